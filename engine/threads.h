@@ -1,0 +1,14 @@
+#pragma once
+// Fire-and-forget threads. The starter counts the thread in ActiveThreadCount
+// before the thread exists and the thread uncounts itself as its very last
+// step, so a stopper waiting for ActiveThreadCount == 0 can never slip in
+// between a click and the first step of the worker it started.
+
+#include <functional>
+
+namespace engine {
+
+// Counts, starts a detached thread running body, uncounts when body returns.
+void StartThread(std::function<void()> body);
+
+}  // namespace engine

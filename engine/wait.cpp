@@ -1,0 +1,38 @@
+#include "engine/wait.h"
+
+#include <thread>
+
+namespace engine {
+namespace {
+thread_local EventPump* thread_pump = nullptr;
+}  // namespace
+
+void SetThreadEventPump(EventPump* pump) { thread_pump = pump; }
+
+void WaitMs(std::int32_t n) {
+  const auto start = Clock::now();
+  const auto limit = std::chrono::milliseconds(n < 0 ? 0 : n);
+  // "Strictly more than n ms": the first instant that qualifies is one clock
+  // tick past start + n. Sleeping to it (not spinning) costs no processor.
+  const auto deadline = start + limit + Clock::duration(1);
+  while (Clock::now() - start <= limit) {
+    if (thread_pump) {
+      thread_pump->PumpUntil(deadline);
+    } else {
+      std::this_thread::sleep_until(deadline);
+    }
+  }
+}
+
+std::string ToBitString(std::int32_t value, std::int16_t bytes) {
+  const int width = bytes > 0 ? 8 * bytes : 0;
+  std::string text(static_cast<std::size_t>(width), '0');
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int k = 0; k < width; ++k) {
+    const int bit = width - 1 - k;
+    if (bit < 32 && ((bits >> bit) & 1u)) text[static_cast<std::size_t>(k)] = '1';
+  }
+  return text;
+}
+
+}  // namespace engine

@@ -1,0 +1,25 @@
+#pragma once
+// The single-command workers. Each entry is the body of one thread: it waits up
+// to 3000 ms for BusMutex, makes its exchange(s) with their retries on
+// PortHandle / CurrentAxis, releases the bus, and always returns. Start them with
+// StartThread (threads.h), which keeps ActiveThreadCount. No worker shows anything
+// but the caption of Command9 (through SetMotorEnabled).
+
+namespace engine {
+
+inline constexpr int kJogTries = 20;
+inline constexpr int kMoveTries = 20;
+// A failing CommandEnable at the end of a move is repeated at most this often,
+// so a drive that stopped answering cannot keep BusMutex held.
+inline constexpr int kMoveEnableTries = 20;
+
+void SetZeroThread();    // CommandSetZero, one try
+void EnableThread();     // CommandEnable, one try; on success SetMotorEnabled(true)
+void FreeThread();       // CommandFree, one try; on success SetMotorEnabled(false)
+void JogAwayThread();    // CommandJogAway, up to 20 tries
+void JogTowardThread();  // CommandJogToward, up to 20 tries
+// MoveEnded = false; hold, caption, MoveTarget, enable; then waits while
+// MotionBusy and sets MoveEnded = true.
+void MoveThread();
+
+}  // namespace engine

@@ -1,0 +1,30 @@
+#pragma once
+// The drive's scalings as pure functions. A divisor of 0 gives nullopt, never
+// a division by zero.
+
+#include <cstdint>
+#include <optional>
+
+namespace protocol {
+
+// Resolution base x factor, with 50 in place of a factor that reads 0.
+double PulsesPerRevolution(double resolutionBase, std::int32_t resolutionFactor);
+
+// Microsteps (position units) per revolution: pulses per revolution / pulse length.
+std::optional<double> StepsPerRevolution(double pulsesPerRev, double pulseLength);
+
+// rpm = raw x (speedFactor x 60000) / pulsesPerRev.
+std::optional<double> RawToRpm(double raw, std::int32_t speedFactor, double pulsesPerRev);
+
+// raw = rpm / (speedFactor x 60000 / pulsesPerRev), halves to even; nullopt when
+// the divisor is 0 or the result does not fit a 32-bit signed integer.
+std::optional<std::int32_t> RpmToRaw(double rpm, std::int32_t speedFactor, double pulsesPerRev);
+
+// Travel in revolutions: pulses / pulsesPerRev.
+std::optional<double> TravelRevolutions(std::uint64_t pulses, double pulsesPerRev);
+
+// Amperes from a current register (0.01 A) and back (halves to even).
+double CurrentAmps(std::int32_t raw);
+std::optional<std::int32_t> CurrentRaw(double amps);
+
+}  // namespace protocol

@@ -1,0 +1,75 @@
+#pragma once
+// Modbus RTU framing shared by every drive operation: CRC-16/MODBUS, request
+// frames of the four shapes, value encodings both ways, and the common exchange.
+// Pure byte work except Exchange*, which goes through serial/.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "serial/serial_port.h"
+
+namespace protocol {
+
+// Result of every drive operation.
+using Result = std::int32_t;
+inline constexpr Result kNoPort = -1;    // handle 0: nothing sent
+inline constexpr Result kOk = 0;
+inline constexpr Result kNoAnswer = 1;   // answer missing or short, or nothing could be sent
+inline constexpr Result kBadCrc = 2;     // read answer of full length with a wrong CRC
+
+inline constexpr std::uint8_t kReadHolding = 3;   // 32/64-bit table
+inline constexpr std::uint8_t kReadInput = 4;     // 16-bit table
+inline constexpr std::uint8_t kWriteSingle = 6;
+inline constexpr std::uint8_t kWriteMultiple = 16;
+
+// CRC-16/MODBUS of bytes: init 0xFFFF, reflected polynomial 0xA001, no final XOR.
+std::uint16_t Crc16(std::span<const std::uint8_t> bytes);
+// Stores the CRC of frame[0..n) at frame[n] (low byte) and frame[n + 1] (high byte).
+void AppendCrc(std::span<std::uint8_t> frame, std::size_t n);
+// True when the last two bytes of answer are the CRC (low, high) of the rest.
+bool CheckCrc(std::span<const std::uint8_t> answer);
+
+using ReadFrame = std::array<std::uint8_t, 8>;
+using WordWriteFrame = std::array<std::uint8_t, 8>;
+using LongWriteFrame = std::array<std::uint8_t, 13>;
+using BlockWriteFrame = std::array<std::uint8_t, 17>;
+using Bytes4 = std::array<std::uint8_t, 4>;
+
+ReadFrame BuildReadRequest(std::uint8_t slave, std::uint8_t function, std::uint16_t reg,
+                           std::uint16_t count);
+// Function 6 with data bytes 4 and 5 as given (callers choose the byte order).
+WordWriteFrame BuildWordWriteRequest(std::uint8_t slave, std::uint16_t reg, std::uint8_t byte4,
+                                     std::uint8_t byte5);
+// Function 16, two registers, value most significant byte first.
+LongWriteFrame BuildLongWriteRequest(std::uint8_t slave, std::uint16_t reg, const Bytes4& value);
+// Function 16, four registers: four zero bytes, then the value.
+BlockWriteFrame BuildBlockWriteRequest(std::uint8_t slave, std::uint16_t reg, const Bytes4& value);
+
+// Sending encodings; nullopt when the value cannot be encoded (not a whole
+// number, or out of range), in which case nothing may be sent.
+std::optional<Bytes4> EncodeUnsigned32(double value);  // 0 .. 4294967295
+std::optional<Bytes4> EncodeSigned32(double value);    // -2147483648 .. 2147483647
+
+// Receiving decodings of big-endian data bytes.
+std::int32_t DecodeUnsigned16(const std::uint8_t* bytes);  // 2 bytes
+double DecodeUnsigned32(const std::uint8_t* bytes);        // 4 bytes
+double DecodeSigned32(const std::uint8_t* bytes);          // 4 bytes, two's complement
+std::uint64_t DecodeUnsigned64(const std::uint8_t* bytes); // 8 bytes
+
+// Expected answer lengths.
+inline constexpr std::size_t kWriteAnswerLength = 8;
+inline constexpr std::size_t ReadAnswerLength(std::uint16_t count) { return 5 + 2 * count; }
+
+// Where the exchange discards pending traffic.
+enum class PurgeRule { AfterAnswer, BeforeSend };
+
+// The common exchange: send request (already carrying its CRC), read exactly
+// answer.size() bytes. Returns kNoPort, kNoAnswer or kOk; it does not check the
+// CRC (reads do that themselves, writes never look at the answer).
+Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
+                std::span<std::uint8_t> answer, PurgeRule purge = PurgeRule::AfterAnswer);
+
+}  // namespace protocol

@@ -1,0 +1,35 @@
+#pragma once
+// COM numbers 1 to 32 on Linux. Number n is, in this order:
+//  1. the device that a symbolic link "COMn" in the port folder points at;
+//  2. otherwise, the numbers without a link go in order to the serial devices
+//     present: /dev/ttyUSB*, /dev/ttyACM*, then /dev/ttyS*, each in numeric order.
+// The port folder is $XDG_RUNTIME_DIR/drive-setup/ports, or
+// /tmp/drive-setup-<uid>/ports without a runtime dir. It must be private to the
+// user: created 0700, refused when another user owns it or others may write it.
+
+#include <array>
+#include <string>
+
+namespace serial {
+
+inline constexpr int kFirstComNumber = 1;
+inline constexpr int kLastComNumber = 32;
+
+// The port folder in use (the default unless SetPortFolder gave another).
+std::string PortFolder();
+
+// Tests and the simulator give the folder here, never through the environment.
+// An empty path returns to the default.
+void SetPortFolder(const std::string& path);
+
+// Creates the port folder (and its parent) 0700 when missing. False, with a
+// reason, when it cannot be created or is not private to this user.
+bool EnsurePortFolder(std::string* error = nullptr);
+
+// Device path of every COM number in one scan (index 0 is COM1); "" where none.
+std::array<std::string, kLastComNumber> ResolveComPorts();
+
+// Device path of COM n, or "" when n is out of range or has no device.
+std::string ResolveComPort(int n);
+
+}  // namespace serial

@@ -1,0 +1,62 @@
+#pragma once
+// The tool's only door to the serial line: open a numbered COM port exclusively
+// with fixed line settings and read/write limits, probe, write, read, purge, close.
+// The module keeps a table of open ports; callers hold only the handle.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace serial {
+
+// Handle of an open port; 0 means "no port". Handles are never reused within a
+// process, so a stale handle fails cleanly instead of reaching another device.
+using Handle = std::int64_t;
+
+// Codes of the callers' line-setting arguments.
+inline constexpr std::int16_t kOneStopBit = 0;
+inline constexpr std::int16_t kOneAndHalfStopBits = 1;
+inline constexpr std::int16_t kTwoStopBits = 2;
+inline constexpr std::int16_t kNoParity = 0;
+inline constexpr std::int16_t kOddParity = 1;
+inline constexpr std::int16_t kEvenParity = 2;
+inline constexpr std::int16_t kMarkParity = 3;
+inline constexpr std::int16_t kSpaceParity = 4;
+
+// Opens COM<portNumber> (resolved by com_ports.h) exclusively, applies the line
+// settings (end-of-file character 26) and the time-outs (2 ms read, 3 ms write).
+// Returns the handle, or 0 when the port could not be opened. Refused settings are
+// not reported: the handle is returned all the same.
+Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSize,
+                std::int16_t stopBits, std::int16_t parity);
+
+// Non-zero when COM<portNumber> could be opened exclusively (it is closed again).
+std::int32_t ProbePort(std::int32_t portNumber);
+
+// Closes the port. The caller's variable keeps its value; the caller clears it.
+// A read or write running on another thread at that moment ends with a failure.
+void ClosePort(const Handle& handle);
+
+// -1 when applied, 0 otherwise (handle 0, unknown handle, or refused by the driver).
+std::int32_t SetLineSettings(Handle handle, std::int32_t baud, std::int16_t byteSize,
+                             std::int16_t stopBits, std::int16_t parity, std::int16_t eofChar);
+
+// Read limits: a read of n bytes takes at most readMs + readMs * n in all and
+// ends when more than readMs pass between bytes once the first has come.
+// Write limit: writeMs + writeMs * n. -1 when applied, 0 otherwise.
+std::int32_t SetTimeouts(Handle handle, std::int32_t readMs, std::int32_t writeMs);
+
+// Writes all bytes and waits until they have left the output queue, within the
+// write limit. Returns the number of bytes written; 0 for an empty array, a bad
+// handle or a failed write.
+std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
+
+// Reads buffer.size() bytes under the read limits. Returns how many arrived
+// (0 on failure or a bad handle). Returns at once when the device has gone.
+std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer);
+
+// Discards pending received and/or unsent bytes; nothing happens for handle 0
+// or when both flags are false.
+void PurgePort(Handle handle, bool receive, bool transmit);
+
+}  // namespace serial

@@ -1,0 +1,111 @@
+#pragma once
+// A six-drive Modbus RTU slave on a pseudo-terminal, with a plain motion and
+// sensor model per drive. Tests drive it in-process through this class; the
+// drive-sim program serves demos and manual testing. Behaviour: sim/README.md.
+// Every method is thread-safe and takes effect at once.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Sensor { FarLimit, NearLimit, Origin };
+
+// Normal: follows the position. StuckActive / StuckInactive: reads so whatever
+// the position. Unwired: the input sees an open circuit, which reads active when
+// the sensor is set normally closed and inactive when normally open.
+enum class SensorMode { Normal, StuckActive, StuckInactive, Unwired };
+
+struct Faults {
+  bool absent = false;         // never answers
+  int lateMs = 0;              // answers this long after the request ended
+  int cutShortBytes = 0;       // answer sent this many bytes short
+  bool badCrc = false;         // answer with a corrupted CRC
+  bool exception = false;      // answers every request with exception 4 (device failure)
+};
+
+// Where the sensors are, in position units. The far-motor-end limit is at the
+// low end, the near-motor-end limit at the high end, the origin window between.
+struct Layout {
+  std::int32_t farLimitAt = -96000;   // far limit active at positions <= this
+  std::int32_t nearLimitAt = 96000;   // near limit active at positions >= this
+  std::int32_t originLow = 9600;      // origin active within [originLow, originHigh]
+  std::int32_t originHigh = 11520;
+};
+
+// One request received, with what it meant to the drive.
+struct Request {
+  std::chrono::steady_clock::time_point at;
+  std::uint8_t slave = 0;
+  std::uint8_t function = 0;
+  std::uint16_t reg = 0;
+  std::uint16_t count = 0;
+  std::vector<std::uint16_t> values;  // registers written (functions 6 and 16), as received
+  std::string meaning;                // e.g. "ReadErrorCode", "CommandHold", "WriteTargetPosition 1000"
+  bool answered = false;
+};
+
+struct Options {
+  std::vector<int> drives{1, 2, 3, 4, 5, 6};  // addresses that answer
+  int comNumber = 0;         // 0: the lowest COM number free in the port folder
+  std::string portFolder;    // "" : serial::PortFolder()
+  bool publishLink = true;   // publish COMn in the port folder
+  int paceBaud = 0;          // 0: answer at once; else send each byte as a line at this baud would (11 bits)
+  double timeScale = 1.0;    // the motion model runs this many times faster than real time
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options = {});
+  ~Simulator();  // Stop()
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Opens the pseudo-terminal (raw), publishes the link, starts serving.
+  bool Start(std::string* error = nullptr);
+  // Stops serving, closes the pseudo-terminal, removes the link. Idempotent.
+  void Stop();
+
+  int ComNumber() const;           // the n of COMn published (0 when not published)
+  std::string DevicePath() const;  // e.g. /dev/pts/3
+  std::string LinkPath() const;    // the COMn link, "" when not published
+
+  // --- model control ---
+  void SetPresent(int slave, bool present);
+  void SetFaults(int slave, const Faults& faults);
+  void SetLayout(int slave, const Layout& layout);
+  void SetSensorMode(int slave, Sensor sensor, SensorMode mode);
+  void SetPosition(int slave, std::int32_t position);  // stops motion; target = position
+  void SetErrorCode(int slave, std::uint16_t code);
+  void SetKeepsOriginPolarityBit(int slave, bool keeps);  // false: bit 19 of the sensor polarity is dropped
+  void SetWordRegister(int slave, std::uint16_t reg, std::uint16_t value);  // 16-bit table
+  void SetLongRegister(int slave, std::uint16_t reg, std::uint32_t value);  // 32-bit table, two registers
+  void SetTotals(int slave, std::uint32_t seconds, std::uint64_t travel);
+  void RestartDrive(int slave);  // power cycle: stored parameters reloaded, motion stopped
+
+  // --- model inspection ---
+  std::uint16_t WordRegister(int slave, std::uint16_t reg) const;
+  std::uint32_t LongRegister(int slave, std::uint16_t reg) const;
+  std::int32_t Position(int slave) const;
+  std::int32_t Target(int slave) const;
+  bool Moving(int slave) const;
+  bool MotorEnabled(int slave) const;
+  bool SensorActive(int slave, Sensor sensor) const;
+
+  // --- request log ---
+  std::vector<Request> Log() const;
+  void ClearLog();
+  // Waits (bounded) until a logged request satisfies pred; true when one did.
+  bool WaitForRequest(const std::function<bool(const Request&)>& pred,
+                      std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
