@@ -1,0 +1,31 @@
+#pragma once
+// The pure part of COM-number resolution: given what a scan found (the links of
+// the port folder and the serial device names in /dev), work out the device of
+// every COM number. Kept apart from the scan so that it can be tested as data.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "serial/com_ports.h"
+
+namespace serial {
+
+struct PortInventory {
+  // Absolute target of the link "COMn" in the port folder at index n - 1; ""
+  // where there is no such link. A link pins its number even when its target
+  // is missing: the open then fails and the number is simply not offered.
+  std::array<std::string, kLastComNumber> links;
+  // Canonical paths of the devices that links already name. Such a device is
+  // not handed out a second time under another number.
+  std::vector<std::string> linkedDevices;
+  // Names of serial devices found in /dev ("ttyUSB0", "ttyS10", ...), in any
+  // order. Names of other shapes are ignored.
+  std::vector<std::string> deviceNames;
+};
+
+// Index 0 is COM1. Numbers without a link take, in order, /dev/ttyUSB*, then
+// /dev/ttyACM*, then /dev/ttyS*, each family in numeric order (ttyS9 before ttyS10).
+std::array<std::string, kLastComNumber> MapComNumbers(const PortInventory& inventory);
+
+}  // namespace serial

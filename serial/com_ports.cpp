@@ -1,0 +1,208 @@
+#include "serial/com_ports.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <tuple>
+
+#include "serial/com_map.h"
+
+namespace serial {
+namespace {
+
+constexpr std::string_view kDeviceFolder = "/dev";
+
+// Serial device families in the order their members receive COM numbers.
+constexpr std::array<std::string_view, 3> kDeviceFamilies = {"ttyUSB", "ttyACM", "ttyS"};
+
+struct DeviceKey {
+  std::size_t family;
+  unsigned long number;
+  std::string name;
+  bool operator<(const DeviceKey& other) const {
+    return std::tie(family, number) < std::tie(other.family, other.number);
+  }
+};
+
+// "ttyS10" -> family 2, number 10. False for any other shape ("ttySAC0", "ttyS").
+bool ParseDeviceName(const std::string& name, DeviceKey* key) {
+  for (std::size_t family = 0; family < kDeviceFamilies.size(); ++family) {
+    const std::string_view prefix = kDeviceFamilies[family];
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) return false;
+    unsigned long number = 0;
+    const auto [end, ec] = std::from_chars(first, last, number);
+    if (ec != std::errc() || end != last) return false;
+    *key = DeviceKey{family, number, name};
+    return true;
+  }
+  return false;
+}
+
+std::mutex gFolderMutex;
+std::string gFolderOverride;  // guarded by gFolderMutex; "" : the default folder
+
+std::string DefaultBaseFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  // A relative runtime dir is invalid by definition; fall back to /tmp then.
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/drive-setup";
+  return "/tmp/drive-setup-" + std::to_string(geteuid());
+}
+
+// The folders that must be private to this user, outermost first. For the
+// default layout the tool's own parent folder counts too: under /tmp another
+// user could otherwise create it first and plant links in it. A folder given by
+// SetPortFolder lives wherever its caller chose; only the folder itself is ours.
+std::vector<std::string> PrivateFolders() {
+  std::lock_guard lock(gFolderMutex);
+  if (!gFolderOverride.empty()) return {gFolderOverride};
+  const std::string base = DefaultBaseFolder();
+  return {base, base + "/ports"};
+}
+
+bool IsPrivate(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// lstat, so that a symbolic link in place of the folder is refused as well.
+bool CheckPrivate(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (error != nullptr) *error = path + ": cannot be read";
+    return false;
+  }
+  if (IsPrivate(st)) return true;
+  if (error != nullptr) {
+    *error = path + ": not a private folder of this user (it must be a real folder, owned by"
+                    " this user, that neither group nor others may write)";
+  }
+  return false;
+}
+
+// Opens the port folder for reading its links, or -1 when it is missing or not
+// private. The check is repeated on the open descriptor so that nothing can be
+// swapped in between the check and the reading.
+int OpenPortFolder(std::string* path) {
+  const std::vector<std::string> folders = PrivateFolders();
+  *path = folders.back();
+  for (const std::string& folder : folders) {
+    if (!CheckPrivate(folder, nullptr)) return -1;
+  }
+  const int fd = open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !IsPrivate(st)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void ReadLinks(PortInventory* inventory) {
+  std::string folder;
+  const int dirFd = OpenPortFolder(&folder);
+  if (dirFd < 0) return;
+  for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
+    char target[PATH_MAX];
+    const std::string name = "COM" + std::to_string(n);
+    const ssize_t length = readlinkat(dirFd, name.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;  // no such entry, or not a link
+    std::string path(target, static_cast<std::size_t>(length));
+    if (path[0] != '/') path = folder + "/" + path;
+    char canonical[PATH_MAX];
+    if (realpath(path.c_str(), canonical) != nullptr) {
+      inventory->linkedDevices.emplace_back(canonical);
+    }
+    inventory->links[static_cast<std::size_t>(n - 1)] = std::move(path);
+  }
+  close(dirFd);
+}
+
+bool IsCharDevice(DIR* dir, const dirent* entry) {
+  if (entry->d_type == DT_CHR) return true;
+  if (entry->d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode);
+}
+
+void ReadDevices(PortInventory* inventory) {
+  DIR* dir = opendir(std::string(kDeviceFolder).c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    DeviceKey key;
+    if (ParseDeviceName(entry->d_name, &key) && IsCharDevice(dir, entry)) {
+      inventory->deviceNames.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+std::array<std::string, kLastComNumber> MapComNumbers(const PortInventory& inventory) {
+  std::vector<DeviceKey> devices;
+  for (const std::string& name : inventory.deviceNames) {
+    DeviceKey key;
+    if (ParseDeviceName(name, &key)) devices.push_back(std::move(key));
+  }
+  std::sort(devices.begin(), devices.end());
+
+  std::array<std::string, kLastComNumber> paths = inventory.links;
+  auto next = devices.begin();
+  for (std::string& path : paths) {
+    if (!path.empty()) continue;
+    for (; next != devices.end(); ++next) {
+      const std::string device = std::string(kDeviceFolder) + "/" + next->name;
+      const auto& linked = inventory.linkedDevices;
+      if (std::find(linked.begin(), linked.end(), device) != linked.end()) continue;
+      path = device;
+      ++next;
+      break;
+    }
+  }
+  return paths;
+}
+
+std::string PortFolder() { return PrivateFolders().back(); }
+
+void SetPortFolder(const std::string& path) {
+  std::lock_guard lock(gFolderMutex);
+  gFolderOverride = path;
+  while (gFolderOverride.size() > 1 && gFolderOverride.back() == '/') gFolderOverride.pop_back();
+}
+
+bool EnsurePortFolder(std::string* error) {
+  for (const std::string& folder : PrivateFolders()) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (error != nullptr) *error = folder + ": cannot be created";
+      return false;
+    }
+    if (!CheckPrivate(folder, error)) return false;
+  }
+  return true;
+}
+
+std::array<std::string, kLastComNumber> ResolveComPorts() {
+  PortInventory inventory;
+  ReadLinks(&inventory);
+  ReadDevices(&inventory);
+  return MapComNumbers(inventory);
+}
+
+std::string ResolveComPort(int n) {
+  if (n < kFirstComNumber || n > kLastComNumber) return {};
+  return ResolveComPorts()[static_cast<std::size_t>(n - kFirstComNumber)];
+}
+
+}  // namespace serial
