@@ -1,0 +1,310 @@
+#include "serial/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "serial/com_ports.h"
+#include "serial/line_settings.h"
+#include "serial/sys_call.h"
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr std::int32_t kReadMs = 2;
+constexpr std::int32_t kWriteMs = 3;
+constexpr std::int16_t kEofChar = 26;
+// Rate assumed for the drain's sleep steps until the driver has told the real one.
+constexpr std::uint32_t kAssumedRate = 9600;
+// Start bit, 8 data bits, parity and stop bit.
+constexpr std::int64_t kBitsPerByte = 11;
+// The drain is checked at least this often near its end, at most this rarely.
+constexpr microseconds kMinDrainStep{100};
+constexpr microseconds kMaxDrainStep{2000};
+// Upper bound of any one read or write limit, so that absurd time-out values
+// or huge buffers still give a bounded wait (and no clock overflow).
+constexpr milliseconds kMaxLimit{60 * 60 * 1000};
+
+// One open port. The descriptor lives as long as anyone uses the port: a read
+// still running on another thread when the port is closed keeps it, so it can
+// never reach a descriptor number that the system has handed out again.
+struct Port {
+  Port(int deviceFd, int wakeFd) : fd(deviceFd), wake(wakeFd) {}
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+  ~Port() {
+    ioctl(fd, TIOCNXCL);  // leave the device as we found it for its next user
+    close(fd);            // also releases the flock
+    close(wake);
+  }
+
+  const int fd;
+  // Signalled once by ClosePort, so that a read or write under way on another
+  // thread ends at once instead of running out its limit.
+  const int wake;
+  std::atomic<bool> closing{false};
+  std::atomic<std::int32_t> readMs{kReadMs};
+  std::atomic<std::int32_t> writeMs{kWriteMs};
+  std::atomic<std::uint32_t> rate{kAssumedRate};
+};
+
+std::mutex gTableMutex;
+std::map<Handle, std::shared_ptr<Port>> gPorts;  // guarded by gTableMutex
+Handle gLastHandle = 0;                          // guarded by gTableMutex; never reused
+
+std::shared_ptr<Port> FindPort(Handle handle) {
+  if (handle == 0) return nullptr;
+  std::lock_guard lock(gTableMutex);
+  const auto it = gPorts.find(handle);
+  return it == gPorts.end() ? nullptr : it->second;
+}
+
+// limitMs + limitMs per byte, as the callers' time-outs define it.
+Clock::time_point Deadline(Clock::time_point start, std::int32_t limitMs, std::size_t bytes) {
+  const auto count = static_cast<std::int64_t>(std::min<std::size_t>(bytes, std::numeric_limits<std::int32_t>::max()));
+  const milliseconds limit{std::min<std::int64_t>(std::int64_t{limitMs} * (count + 1), kMaxLimit.count())};
+  return start + limit;
+}
+
+void ReleaseDevice(int fd) {
+  ioctl(fd, TIOCNXCL);
+  close(fd);
+}
+
+// Opens a terminal device for this process alone, or returns -1. Another
+// holder is detected three ways: the open itself fails for a program that set
+// exclusive mode (unless we run as root, which bypasses it), exclusive mode is
+// found already set, or its flock is held.
+int OpenExclusive(const std::string& path) {
+  struct stat st {};
+  // Only character devices: a link may point anywhere, and opening a disk or
+  // a fifo read-write is not something a port list should ever do.
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+  const int fd = RetryEintr([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  int exclusive = 0;
+  const bool held = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  if (!isatty(fd) || held) {
+    close(fd);  // not ours to clear exclusive mode on
+    return -1;
+  }
+  if (RetryEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    ReleaseDevice(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum class Wait { kReady, kTimedOut, kGone, kClosed };
+
+// Waits until the port is ready for `events`, the deadline has passed, the
+// device has gone or the port is being closed. Never returns kTimedOut before
+// the deadline; ppoll sleeps in the kernel, so waiting burns no processor.
+Wait WaitFor(const Port& port, short events, Clock::time_point deadline) {
+  pollfd fds[2] = {{port.fd, events, 0}, {port.wake, POLLIN, 0}};
+  for (;;) {
+    if (port.closing.load()) return Wait::kClosed;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return Wait::kTimedOut;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const int ready = ppoll(fds, 2, &timeout, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kGone;
+    }
+    if (fds[1].revents != 0) return Wait::kClosed;
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Wait::kGone;
+    if ((fds[0].revents & events) != 0) return Wait::kReady;
+  }
+}
+
+// Waits until the driver's output queue is empty. Returns the bytes still
+// queued when the deadline came or the device went (0 when drained). tcdrain
+// is not used: it has no limit, and a line held by flow control would hang it.
+std::int64_t Drain(const Port& port, Clock::time_point deadline) {
+  const std::uint32_t rate = std::max<std::uint32_t>(port.rate.load(), 1);
+  for (;;) {
+    int queued = 0;
+    if (ioctl(port.fd, TIOCOUTQ, &queued) != 0) return 0;  // driver cannot tell: nothing to wait for
+    if (queued <= 0) return 0;
+    if (Clock::now() >= deadline) return queued;
+    // Sleep about as long as the queued bytes need on the wire, then look again.
+    const microseconds wire{queued * kBitsPerByte * 1'000'000 / rate};
+    const auto step = std::clamp(wire, kMinDrainStep, kMaxDrainStep);
+    // No events asked for: this only sleeps, ending early for a hang-up or a close.
+    const Wait wait = WaitFor(port, 0, std::min(deadline, Clock::now() + step));
+    if (wait != Wait::kTimedOut) return queued;
+  }
+}
+
+}  // namespace
+
+Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSize, std::int16_t stopBits,
+                std::int16_t parity) {
+  const int fd = OpenExclusive(ResolveComPort(portNumber));
+  if (fd < 0) return 0;
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    ReleaseDevice(fd);
+    return 0;
+  }
+  RequestLowLatency(fd);
+  auto port = std::make_shared<Port>(fd, wake);
+  Handle handle = 0;
+  {
+    std::lock_guard lock(gTableMutex);
+    handle = ++gLastHandle;
+    gPorts.emplace(handle, std::move(port));
+  }
+  // A driver that refuses a setting still gives an open port; the caller
+  // learns of a wrong rate from the drives not answering.
+  SetLineSettings(handle, baud, byteSize, stopBits, parity, kEofChar);
+  SetTimeouts(handle, kReadMs, kWriteMs);
+  return handle;
+}
+
+std::int32_t ProbePort(std::int32_t portNumber) {
+  const int fd = OpenExclusive(ResolveComPort(portNumber));
+  if (fd < 0) return 0;
+  ReleaseDevice(fd);
+  return 1;
+}
+
+void ClosePort(const Handle& handle) {
+  std::shared_ptr<Port> port;
+  {
+    std::lock_guard lock(gTableMutex);
+    const auto it = gPorts.find(handle);
+    if (it == gPorts.end()) return;
+    port = std::move(it->second);
+    gPorts.erase(it);
+  }
+  port->closing.store(true);
+  const std::uint64_t one = 1;
+  RetryEintr([&] { return write(port->wake, &one, sizeof one); });
+}
+
+// The end-of-file character is accepted and ignored: it only means something
+// to a driver that ends reads on it, and in raw mode every byte value is data
+// (26 is as likely as any other inside a binary frame).
+std::int32_t SetLineSettings(Handle handle, std::int32_t baud, std::int16_t byteSize, std::int16_t stopBits,
+                             std::int16_t parity, std::int16_t /*eofChar*/) {
+  const std::shared_ptr<Port> port = FindPort(handle);
+  if (!port) return 0;
+  std::uint32_t rate = 0;
+  const bool taken = ApplyLineSettings(port->fd, LineRequest{baud, byteSize, stopBits, parity}, &rate);
+  if (rate > 0) port->rate.store(rate);
+  return taken ? -1 : 0;
+}
+
+std::int32_t SetTimeouts(Handle handle, std::int32_t readMs, std::int32_t writeMs) {
+  const std::shared_ptr<Port> port = FindPort(handle);
+  if (!port || readMs < 0 || writeMs < 0) return 0;
+  port->readMs.store(readMs);
+  port->writeMs.store(writeMs);
+  return -1;
+}
+
+std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return 0;
+  const std::shared_ptr<Port> port = FindPort(handle);
+  if (!port) return 0;
+  const std::size_t total = std::min<std::size_t>(bytes.size(), std::numeric_limits<std::int32_t>::max());
+  const Clock::time_point deadline = Deadline(Clock::now(), port->writeMs.load(), total);
+
+  std::size_t written = 0;
+  bool ended = false;  // gone, failed or closed: no drain, report what went out
+  bool late = false;
+  while (written < total && !ended && !late) {
+    const ssize_t n = RetryEintr([&] { return write(port->fd, bytes.data() + written, total - written); });
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && ClassifyErrno(errno) != IoFailure::kWouldBlock) {
+      ended = true;
+      continue;
+    }
+    const Wait wait = WaitFor(*port, POLLOUT, deadline);
+    late = wait == Wait::kTimedOut;
+    ended = wait == Wait::kGone || wait == Wait::kClosed;
+  }
+  if (written == 0 || ended) return static_cast<std::int32_t>(written);
+
+  const std::int64_t queued = Drain(*port, deadline);
+  if (late || queued > 0) {
+    // Out of time: drop what has not gone out, so that the rest of the frame
+    // cannot reach the line later, after the caller has given up on it. A cut
+    // frame fails its CRC check at the drive and is ignored there.
+    tcflush(port->fd, TCOFLUSH);
+  }
+  return static_cast<std::int32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(written) - queued, 0));
+}
+
+std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) return 0;
+  const std::shared_ptr<Port> port = FindPort(handle);
+  if (!port) return 0;
+  const std::size_t wanted = std::min<std::size_t>(buffer.size(), std::numeric_limits<std::int32_t>::max());
+  const std::int32_t intervalMs = port->readMs.load();
+  const Clock::time_point total = Deadline(Clock::now(), intervalMs, wanted);
+
+  std::size_t got = 0;
+  Clock::time_point lastByte{};
+  bool announced = false;  // a wait has said that bytes are there
+  for (;;) {
+    const ssize_t n = RetryEintr([&] { return read(port->fd, buffer.data() + got, wanted - got); });
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      lastByte = Clock::now();
+      if (got == wanted) break;
+    } else if (n < 0 && ClassifyErrno(errno) != IoFailure::kWouldBlock) {
+      break;
+    } else if (announced) {
+      // In raw mode with no minimum count a read of nothing returns 0, so 0
+      // only means "nothing pending" - unless the wait just said otherwise,
+      // which a hung-up device does. Stop rather than spin.
+      break;
+    }
+    // Once a byte has come, a pause longer than the interval ends the read.
+    const Clock::time_point deadline =
+        got == 0 ? total : std::min(total, lastByte + milliseconds(intervalMs));
+    const Wait wait = WaitFor(*port, POLLIN, deadline);
+    if (wait != Wait::kReady) break;
+    announced = true;
+  }
+  return static_cast<std::int32_t>(got);
+}
+
+void PurgePort(Handle handle, bool receive, bool transmit) {
+  if (!receive && !transmit) return;
+  const std::shared_ptr<Port> port = FindPort(handle);
+  if (!port) return;
+  const int queue = receive && transmit ? TCIOFLUSH : (receive ? TCIFLUSH : TCOFLUSH);
+  RetryEintr([&] { return tcflush(port->fd, queue); });
+}
+
+}  // namespace serial
