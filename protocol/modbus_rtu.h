@@ -58,6 +58,9 @@ std::int32_t DecodeUnsigned16(const std::uint8_t* bytes);  // 2 bytes
 double DecodeUnsigned32(const std::uint8_t* bytes);        // 4 bytes
 double DecodeSigned32(const std::uint8_t* bytes);          // 4 bytes, two's complement
 std::uint64_t DecodeUnsigned64(const std::uint8_t* bytes); // 8 bytes
+// 4 bytes as one 32-bit bit field: a value of 2^31 or more keeps its bits
+// (two's complement) instead of failing to fit, so bit tests still hold.
+std::int32_t DecodeBits32(const std::uint8_t* bytes);
 
 // Expected answer lengths.
 inline constexpr std::size_t kWriteAnswerLength = 8;

@@ -1,0 +1,57 @@
+#include "protocol/drive_scaling.h"
+
+#include <cmath>
+
+#include "numeric/number_format.h"
+
+namespace protocol {
+
+namespace {
+
+// One minute in the drive's speed time base (raw x factor is pulses per ms).
+constexpr double kMsPerMinute = 60000.0;
+
+// Quotient, or nullopt for a zero divisor or a result that is not a number
+// (so that no caller ever shows or writes infinity or NaN).
+std::optional<double> Divide(double numerator, double divisor) {
+  if (divisor == 0.0) return std::nullopt;
+  const double q = numerator / divisor;
+  if (!std::isfinite(q)) return std::nullopt;
+  return q;
+}
+
+}  // namespace
+
+double PulsesPerRevolution(double resolutionBase, std::int32_t resolutionFactor) {
+  // A factor that reads 0 stands for the drive's default of 50.
+  return resolutionBase * (resolutionFactor == 0 ? 50.0 : static_cast<double>(resolutionFactor));
+}
+
+std::optional<double> StepsPerRevolution(double pulsesPerRev, double pulseLength) {
+  return Divide(pulsesPerRev, pulseLength);
+}
+
+std::optional<double> RawToRpm(double raw, std::int32_t speedFactor, double pulsesPerRev) {
+  // Formed in double, never as a 32-bit product (a factor above 35791 would
+  // overflow). raw x factor x 60000 is exact for every register value, so the
+  // one division is the only rounding.
+  return Divide(raw * (static_cast<double>(speedFactor) * kMsPerMinute), pulsesPerRev);
+}
+
+std::optional<std::int32_t> RpmToRaw(double rpm, std::int32_t speedFactor, double pulsesPerRev) {
+  const std::optional<double> rpmPerRaw = RawToRpm(1.0, speedFactor, pulsesPerRev);
+  if (!rpmPerRaw) return std::nullopt;
+  const std::optional<double> raw = Divide(rpm, *rpmPerRaw);
+  if (!raw) return std::nullopt;
+  return numeric::RoundToInt32(*raw);
+}
+
+std::optional<double> TravelRevolutions(std::uint64_t pulses, double pulsesPerRev) {
+  return Divide(static_cast<double>(pulses), pulsesPerRev);
+}
+
+double CurrentAmps(std::int32_t raw) { return raw / 100.0; }
+
+std::optional<std::int32_t> CurrentRaw(double amps) { return numeric::RoundToInt32(amps * 100.0); }
+
+}  // namespace protocol

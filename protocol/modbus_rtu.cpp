@@ -1,0 +1,116 @@
+#include "protocol/modbus_rtu.h"
+
+#include <cmath>
+
+#include "numeric/number_format.h"
+
+namespace protocol {
+
+namespace {
+
+constexpr std::uint8_t High(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+constexpr std::uint8_t Low(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+
+// A 32-bit argument travels as a double; only a finite whole number in range
+// has bytes. Anything else is refused rather than truncated or wrapped: the
+// wrong target position or speed would move a real motor.
+bool IsWholeInRange(double value, double lowest, double highest) {
+  return std::isfinite(value) && value == std::trunc(value) && value >= lowest &&
+         value <= highest;
+}
+
+constexpr double kTwo24 = 16777216.0;
+constexpr double kMaxUnsigned32 = 4294967295.0;
+
+std::uint32_t Big32(const std::uint8_t* bytes) {
+  return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+         (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+}
+
+}  // namespace
+
+ReadFrame BuildReadRequest(std::uint8_t slave, std::uint8_t function, std::uint16_t reg,
+                           std::uint16_t count) {
+  ReadFrame frame{slave, function, High(reg), Low(reg), High(count), Low(count), 0, 0};
+  AppendCrc(frame, 6);
+  return frame;
+}
+
+WordWriteFrame BuildWordWriteRequest(std::uint8_t slave, std::uint16_t reg, std::uint8_t byte4,
+                                     std::uint8_t byte5) {
+  WordWriteFrame frame{slave, kWriteSingle, High(reg), Low(reg), byte4, byte5, 0, 0};
+  AppendCrc(frame, 6);
+  return frame;
+}
+
+LongWriteFrame BuildLongWriteRequest(std::uint8_t slave, std::uint16_t reg, const Bytes4& value) {
+  LongWriteFrame frame{slave, kWriteMultiple, High(reg), Low(reg), 0, 2, 4,
+                       value[0], value[1], value[2], value[3], 0, 0};
+  AppendCrc(frame, 11);
+  return frame;
+}
+
+BlockWriteFrame BuildBlockWriteRequest(std::uint8_t slave, std::uint16_t reg, const Bytes4& value) {
+  // The first two of the four registers always receive 0.
+  BlockWriteFrame frame{slave, kWriteMultiple, High(reg), Low(reg), 0, 4, 8, 0, 0, 0, 0,
+                        value[0], value[1], value[2], value[3], 0, 0};
+  AppendCrc(frame, 15);
+  return frame;
+}
+
+std::optional<Bytes4> EncodeUnsigned32(double value) {
+  if (!IsWholeInRange(value, 0.0, kMaxUnsigned32)) return std::nullopt;
+  // The top byte by division (exact: 2^24 is a power of two), the rest from the
+  // remainder; for a whole number in range these are the plain big-endian bytes.
+  const double top = std::trunc(value / kTwo24);
+  const auto rest = static_cast<std::uint32_t>(numeric::RoundHalfEven(value - top * kTwo24));
+  return Bytes4{static_cast<std::uint8_t>(top), static_cast<std::uint8_t>(rest >> 16),
+                static_cast<std::uint8_t>((rest >> 8) & 0xFF), static_cast<std::uint8_t>(rest & 0xFF)};
+}
+
+std::optional<Bytes4> EncodeSigned32(double value) {
+  if (!IsWholeInRange(value, -2147483648.0, 2147483647.0)) return std::nullopt;
+  if (value >= 0) return EncodeUnsigned32(value);
+  // Two's complement: the bits of |v| - 1, inverted.
+  std::optional<Bytes4> bytes = EncodeUnsigned32(-value - 1.0);
+  if (!bytes) return std::nullopt;
+  for (std::uint8_t& b : *bytes) b = static_cast<std::uint8_t>(~b);
+  return bytes;
+}
+
+std::int32_t DecodeUnsigned16(const std::uint8_t* bytes) { return bytes[0] * 256 + bytes[1]; }
+
+double DecodeUnsigned32(const std::uint8_t* bytes) { return static_cast<double>(Big32(bytes)); }
+
+double DecodeSigned32(const std::uint8_t* bytes) { return DecodeBits32(bytes); }
+
+std::int32_t DecodeBits32(const std::uint8_t* bytes) {
+  // Unsigned to signed conversion is modular since C++20: the same 32 bits.
+  return static_cast<std::int32_t>(Big32(bytes));
+}
+
+std::uint64_t DecodeUnsigned64(const std::uint8_t* bytes) {
+  return (static_cast<std::uint64_t>(Big32(bytes)) << 32) | Big32(bytes + 4);
+}
+
+Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
+                std::span<std::uint8_t> answer, PurgeRule purge) {
+  if (handle == 0) return kNoPort;
+  if (purge == PurgeRule::BeforeSend) serial::PurgePort(handle, true, true);
+
+  // A request that went out only in part is a failed request: do not go on to
+  // read, or a stray answer could make a write that never reached the drive
+  // look successful.
+  const std::int32_t written = serial::WriteBytes(handle, request);
+  if (written <= 0 || static_cast<std::size_t>(written) != request.size()) return kNoAnswer;
+
+  // One read of the known answer length; the answer is never parsed for it.
+  // A short answer leaves its bytes pending: only a full answer earns a purge.
+  const std::int32_t got = serial::ReadBytes(handle, answer);
+  if (got < 0 || static_cast<std::size_t>(got) < answer.size()) return kNoAnswer;
+
+  if (purge == PurgeRule::AfterAnswer) serial::PurgePort(handle, true, true);
+  return kOk;
+}
+
+}  // namespace protocol
