@@ -25,7 +25,26 @@ enum class Label { Label1_23, Label1_26, Label1_46 };  // units "A", "rpm", "圈
 enum class Lamp { Shape2, Shape3, Shape4, Shape5, Shape6 };
 enum class LampColour { ButtonFace, Green, Red };
 
-enum class Report { Timer3, Timer4, Timer5, Timer6, Timer7, Timer8, Timer9, Timer10, Timer12 };
+enum class Report {
+  Timer3, Timer4, Timer5, Timer6, Timer7, Timer8, Timer9, Timer10, Timer12,
+  // Homing failures that no sensor report covers. Shown like the others, under
+  // the title "归零失败", lines joined with CR LF:
+  //
+  // DriveValuesMissing: the pulses per revolution, the pulse length or the speed
+  // factor read 0, so no speed or distance of the sequence can be converted; it
+  // ends before any write but the restored speeds.
+  //   "圈脉冲数、脉冲长度或速度系数为0，无法换算归零的速度和距离；"
+  //   "判断驱动器参数未读取完整，请重新打开通讯后再试；"
+  //   "归零未完成；"
+  //
+  // HomingTargetOutOfRange: the back-off or offset target lies outside the
+  // 32-bit position range; the axis is left standing at the sensor.
+  //   "归零移动的目标位置超出位置范围；"
+  //   "请减小归零后偏移值，或将当前位置置零后再试；"
+  //   "归零未完成；"
+  DriveValuesMissing,
+  HomingTargetOutOfRange,
+};
 
 class FormView {
  public:

@@ -1,0 +1,115 @@
+#include "engine/homing.h"
+
+#include <cmath>
+
+#include "engine/homing_steps.h"
+#include "engine/shared_state.h"
+#include "engine/threads.h"
+#include "engine/wait.h"
+#include "protocol/drive_scaling.h"
+
+namespace engine {
+namespace {
+
+using homing_steps::Burst;
+using homing_steps::LockWait;
+using homing_steps::WriteWithRetries;
+
+// Between the halt and the target write, and between the target write and the
+// enable, the polling thread gets the bus and reads the position once more.
+constexpr std::int32_t kStopStepPauseMs = 10;
+
+// A handshake value that failed to read stays 0; treat it (and anything that is
+// not a positive finite number) as missing rather than divide by it.
+bool Usable(double divisor) { return std::isfinite(divisor) && divisor > 0; }
+
+}  // namespace
+
+std::optional<std::int32_t> SpeedToRaw(double rpm) {
+  const std::int32_t factor = SpeedFactor.load();
+  const double pulses_per_rev = PulsesPerRev.load();
+  if (factor == 0 || !Usable(pulses_per_rev)) return std::nullopt;
+  return protocol::RpmToRaw(rpm, factor, pulses_per_rev);
+}
+
+std::optional<std::int32_t> CreepSpeed() { return SpeedToRaw(homing_steps::kCreepRpm); }
+
+std::optional<double> StepsPerRev() {
+  const double pulses_per_rev = PulsesPerRev.load();
+  const double pulse_length = PulseLength.load();
+  if (!Usable(pulses_per_rev) || !Usable(pulse_length)) return std::nullopt;
+  return protocol::StepsPerRevolution(pulses_per_rev, pulse_length);
+}
+
+void RestoreSpeeds() {
+  Burst(LockWait::Limited, [] {
+    // Only what can be converted is written back: a speed that cannot be
+    // formed is left as the drive holds it rather than written as a guess.
+    if (const auto run = SpeedToRaw(RunSpeedRpm.load())) {
+      WriteWithRetries(homing_steps::WriteRunSpeed(*run));
+    }
+    if (const std::int32_t filter = HomingFilter.load(); filter != 0) {
+      WriteWithRetries(homing_steps::WriteHomingFilter(filter));
+    }
+    if (const std::int32_t homing_rpm = HomingSpeedRpm.load(); homing_rpm != 0) {
+      if (const auto homing = SpeedToRaw(homing_rpm)) {
+        WriteWithRetries(homing_steps::WriteHomingSpeed(*homing));
+      }
+    }
+  });
+}
+
+void StopSequence() {
+  Burst(LockWait::Limited, [] { WriteWithRetries(protocol::CommandHold); });
+  WaitMs(kStopStepPauseMs);
+  if (LastPosition.load() != LastTarget.load()) {
+    Burst(LockWait::Unlimited, [] {
+      // The position of the latest poll, read under the lock: the drive has
+      // halted, and this makes the target where it stands.
+      WriteWithRetries(homing_steps::WriteTargetPosition(LastPosition.load()));
+    });
+  }
+  WaitMs(kStopStepPauseMs);
+  Burst(LockWait::Unlimited, [] { WriteWithRetries(protocol::CommandEnable); });
+  AbortRequested = false;
+}
+
+void OriginHomingThread(std::int32_t offset) { homing_steps::RunOriginHoming(offset, AbortCount.load()); }
+
+void NearLimitHomingThread(std::int32_t offset) {
+  homing_steps::RunNearLimitHoming(offset, AbortCount.load());
+}
+
+void FarLimitHomingThread(std::int32_t offset) { homing_steps::RunFarLimitHoming(offset, AbortCount.load()); }
+
+bool StartHoming(std::int16_t mode, std::int32_t offset) {
+  void (*run)(std::int32_t, std::uint64_t) = nullptr;
+  switch (mode) {
+    case kHomeOnOrigin:
+      run = homing_steps::RunOriginHoming;
+      break;
+    case kHomeOnNearLimit:
+      run = homing_steps::RunNearLimitHoming;
+      break;
+    case kHomeOnFarLimit:
+      run = homing_steps::RunFarLimitHoming;
+      break;
+    default:
+      return false;
+  }
+  bool idle = true;
+  if (!HomingIdle.compare_exchange_strong(idle, false)) return false;
+  // The press count of this moment: a stop pressed from now on ends this run,
+  // even one pressed before its thread has begun.
+  const std::uint64_t presses = AbortCount.load();
+  StartThread([run, offset, presses] { run(offset, presses); });
+  return true;
+}
+
+void RequestAbort() {
+  AbortCount.fetch_add(1);
+  AbortRequested = true;
+  StartThread(StopSequence);
+}
+
+}  // namespace engine

@@ -1,0 +1,252 @@
+#include "engine/homing_steps.h"
+
+#include <chrono>
+
+#include "engine/bus_mutex.h"
+#include "engine/homing.h"
+#include "engine/shared_state.h"
+#include "numeric/number_format.h"
+
+namespace engine::homing_steps {
+namespace {
+
+protocol::Result Apply(const Operation& op) { return op(PortHandle.load(), CurrentAxis.load()); }
+
+void GiveBackHomingButton() {
+  HomingIdle = true;
+  View().SetHomingButtonRed(false);
+}
+
+// Every failed or aborted ending: speeds back, then the report, then the button.
+void Finish(std::optional<Report> report) {
+  RestoreSpeeds();
+  if (report) View().RaiseReport(*report);
+  GiveBackHomingButton();
+}
+
+}  // namespace
+
+Operation WriteRunSpeed(std::int32_t raw) {
+  return [raw](serial::Handle h, protocol::Slave s) { return protocol::WriteRunSpeed(h, s, raw); };
+}
+
+Operation WriteHomingSpeed(std::int32_t raw) {
+  return [raw](serial::Handle h, protocol::Slave s) { return protocol::WriteHomingSpeed(h, s, raw); };
+}
+
+Operation WriteHomingFilter(std::int32_t value) {
+  return [value](serial::Handle h, protocol::Slave s) { return protocol::WriteHomingFilter(h, s, value); };
+}
+
+Operation WriteTargetPosition(std::int32_t target) {
+  return [target](serial::Handle h, protocol::Slave s) {
+    return protocol::WriteTargetPosition(h, s, static_cast<double>(target));
+  };
+}
+
+void WriteWithRetries(const Operation& op, Pause pause) {
+  for (int attempt = 0; attempt < kWriteTries; ++attempt) {
+    if (Apply(op) == protocol::kOk) return;
+    if (pause == Pause::AfterFailure) WaitMs(kRetryPauseMs);
+  }
+}
+
+void Burst(LockWait wait, const std::function<void()>& writes) {
+  // Waiting for the bus without a limit is bounded in practice: every holder
+  // releases it after a burst of bounded writes.
+  auto lock = wait == LockWait::Limited ? LockBus() : LockBusUnlimited();
+  if (lock.owns_lock()) writes();
+}
+
+double SecondsSince(std::int64_t counterStart) {
+  std::int64_t frequency = CounterFrequency.load();
+  if (frequency <= 0) {
+    // Never set: fall back to the clock's own rate rather than divide by zero.
+    using Ticks = std::chrono::steady_clock::duration;
+    frequency = Ticks::period::den / Ticks::period::num;
+  }
+  return static_cast<double>(ReadCounter() - counterStart) / static_cast<double>(frequency);
+}
+
+bool AbortWatch::Seen() const { return AbortRequested.load() || AbortCount.load() != presses_at_start_; }
+
+bool WaitForRest(const AbortWatch& abort) {
+  WaitMs(kRestFirstWaitMs);
+  return Poll(abort, [] { return MotionBusy.load() ? std::nullopt : std::optional<bool>(true); }).has_value();
+}
+
+bool PollUntilSet(const AbortWatch& abort, const std::atomic<bool>& flag) {
+  return Poll(abort, [&flag] { return flag.load() ? std::optional<bool>(true) : std::nullopt; }).has_value();
+}
+
+std::optional<RunValues> ConvertRunValues() {
+  const auto steps = StepsPerRev();
+  const auto creep = CreepSpeed();
+  const auto run = SpeedToRaw(RunSpeedRpm.load());
+  if (!steps || !creep || !run) return std::nullopt;
+  RunValues values{*steps, *creep, *run, std::nullopt};
+  const std::int32_t homing_rpm = HomingSpeedRpm.load();
+  if (homing_rpm != 0) {
+    values.homingRaw = SpeedToRaw(homing_rpm);
+    if (!values.homingRaw) return std::nullopt;
+  }
+  return values;
+}
+
+void HomingRun::HomingSpeedBurst(LockWait wait, bool everyTry) const {
+  if (!values_.homingRaw) return;
+  const Operation write = WriteRunSpeed(*values_.homingRaw);
+  Burst(wait, [&] {
+    if (!everyTry) {
+      WriteWithRetries(write);
+      return;
+    }
+    for (int attempt = 0; attempt < kWriteTries; ++attempt) {
+      (void)Apply(write);
+      WaitMs(kRetryPauseMs);
+    }
+  });
+}
+
+void HomingRun::StopBurst(LockWait wait, Pause pause) const {
+  Burst(wait, [pause] { WriteWithRetries(protocol::CommandEnable, pause); });
+}
+
+void HomingRun::CommandBurst(LockWait wait, Command command) const {
+  Burst(wait, [command] { WriteWithRetries(command); });
+}
+
+void HomingRun::CreepBurst(LockWait wait, bool lastApproach, Command approach) const {
+  Burst(wait, [&] {
+    if (values_.homingRaw) {
+      WriteWithRetries(WriteHomingSpeed(values_.creepRaw));
+      if (lastApproach) WriteWithRetries(WriteHomingFilter(kLastApproachFilter));
+    } else {
+      WriteWithRetries(WriteRunSpeed(values_.creepRaw));
+    }
+    WaitMs(kSpeedSettleMs);
+    WriteWithRetries(approach);
+  });
+}
+
+bool HomingRun::MoveBy(LockWait wait, double revolutions) const {
+  const auto target = numeric::RoundToInt32(LastPosition.load() + values_.stepsPerRev * revolutions);
+  if (!target) return false;
+  MoveTarget = *target;
+  Burst(wait, [&] {
+    if (!values_.homingRaw) {
+      WriteWithRetries(WriteRunSpeed(values_.runRaw));
+      WaitMs(kSpeedSettleMs);
+    }
+    WriteWithRetries(protocol::CommandHold);
+    WriteWithRetries(WriteTargetPosition(*target));
+    WriteWithRetries(protocol::CommandEnable);
+  });
+  return true;
+}
+
+void HomingRun::End() const { Finish(std::nullopt); }
+
+void HomingRun::EndWithReport(Report report) const { Finish(report); }
+
+void HomingRun::EndStopped(LockWait wait, Pause pause) const {
+  StopBurst(wait, pause);
+  End();
+}
+
+void HomingRun::EndStopped(LockWait wait, Report report) const {
+  StopBurst(wait);
+  EndWithReport(report);
+}
+
+void HomingRun::EndThroughStopSequence() const {
+  StopSequence();
+  End();
+}
+
+void HomingRun::Succeed(LockWait zeroWait) const {
+  CommandBurst(zeroWait, protocol::CommandSetZero);
+  RestoreSpeeds();
+  AbortRequested = false;
+  GiveBackHomingButton();
+}
+
+std::optional<HomingRun> BeginRun(std::uint64_t pressesAtStart) {
+  HomingIdle = false;
+  View().SetHomingButtonRed(true);
+  const auto values = ConvertRunValues();
+  if (!values) {
+    // Without these values no speed or distance can be converted; moving the
+    // axis on a guess is worse than not homing at all.
+    Finish(Report::DriveValuesMissing);
+    return std::nullopt;
+  }
+  return HomingRun(*values, pressesAtStart);
+}
+
+bool EndedOnBothLimits(const HomingRun& run) {
+  if (!(NearLimitActive.load() && FarLimitActive.load())) return false;
+  run.EndWithReport(Report::Timer6);
+  return true;
+}
+
+bool LeftSensor(const HomingRun& run, LockWait wait, const LeaveSensor& leave) {
+  enum class Leaving { Left, Blocked, TimedOut };
+  run.CommandBurst(wait, leave.jogOff);
+  HomingClock = ReadCounter();
+  const auto outcome = Poll(run.Abort(), [&leave]() -> std::optional<Leaving> {
+    if (!leave.sensor.load()) return Leaving::Left;
+    if (leave.blocked()) return Leaving::Blocked;
+    if (SecondsSince(HomingClock.load()) >= kLeaveSensorLimitSeconds) return Leaving::TimedOut;
+    return std::nullopt;
+  });
+  if (!outcome) {
+    run.EndStopped(wait);
+    return false;
+  }
+  switch (*outcome) {
+    case Leaving::Left:
+      return true;
+    case Leaving::Blocked:
+      run.EndWithReport(leave.blockedReport);
+      return false;
+    case Leaving::TimedOut:
+      run.EndStopped(LockWait::Limited, leave.timeoutReport);
+      return false;
+  }
+  return false;
+}
+
+void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t offset) {
+  // Back off one revolution, so that the last approach starts from the same side.
+  if (!run.MoveBy(steps.moveWait, steps.away)) {
+    run.EndWithReport(Report::HomingTargetOutOfRange);
+    return;
+  }
+  if (!WaitForRest(run.Abort())) {
+    run.EndThroughStopSequence();
+    return;
+  }
+  run.CreepBurst(steps.moveWait, /*lastApproach=*/true, steps.approach);
+  if (!WaitForRest(run.Abort())) {
+    if (steps.stopOnLastApproachAbort) {
+      run.EndStopped(steps.moveWait);
+    } else {
+      run.End();
+    }
+    return;
+  }
+  if (offset != 0) {
+    if (!run.MoveBy(steps.offsetWait, steps.away * offset)) {
+      run.EndWithReport(Report::HomingTargetOutOfRange);
+      return;
+    }
+    if (!WaitForRest(run.Abort())) {
+      run.EndThroughStopSequence();
+      return;
+    }
+  }
+  run.Succeed(steps.offsetWait);
+}
+
+}  // namespace engine::homing_steps

@@ -1,0 +1,174 @@
+#pragma once
+// The building blocks that the three homing sequences share: retried writes,
+// bursts under the bus lock, polls and rest waits that never miss an abort,
+// the speed and distance values of one run, and the endings. Internal to the
+// engine; the public entries are in homing.h.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "engine/form_view.h"
+#include "engine/wait.h"
+#include "protocol/drive_protocol.h"
+
+namespace engine::homing_steps {
+
+inline constexpr int kWriteTries = 10;
+inline constexpr std::int32_t kRetryPauseMs = 5;
+inline constexpr std::int32_t kPollPauseMs = 10;
+inline constexpr std::int32_t kRestFirstWaitMs = 50;
+// Lets the drive take a new speed before the motion order that uses it.
+inline constexpr std::int32_t kSpeedSettleMs = 100;
+inline constexpr std::int32_t kLastApproachFilter = 12;
+inline constexpr double kCreepRpm = 60.0;
+inline constexpr double kLeaveSensorLimitSeconds = 3.0;
+
+enum class Pause { AfterFailure, None };
+enum class LockWait { Limited, Unlimited };  // 3000 ms, or until the bus is free
+
+// One drive operation, made on the port and axis of the moment.
+using Operation = std::function<protocol::Result(serial::Handle, protocol::Slave)>;
+using Command = protocol::Result (*)(serial::Handle, protocol::Slave);
+
+Operation WriteRunSpeed(std::int32_t raw);
+Operation WriteHomingSpeed(std::int32_t raw);
+Operation WriteHomingFilter(std::int32_t value);
+Operation WriteTargetPosition(std::int32_t target);
+
+// Up to 10 tries, stopping at the first success; WaitMs(5) after each failed
+// try unless pause is None. A write that fails 10 times is given up silently.
+void WriteWithRetries(const Operation& op, Pause pause = Pause::AfterFailure);
+
+// Runs writes while owning the bus and releases it. When the lock is not
+// obtained within its limit the whole burst is skipped.
+void Burst(LockWait wait, const std::function<void()>& writes);
+
+// Seconds since a reading of the homing clock (ReadCounter / CounterFrequency).
+double SecondsSince(std::int64_t counterStart);
+
+// A stop press is a stop press even when StopSequence has already cleared
+// AbortRequested before the sequence looked: the press count moved.
+class AbortWatch {
+ public:
+  explicit AbortWatch(std::uint64_t pressesAtStart) : presses_at_start_(pressesAtStart) {}
+  bool Seen() const;
+
+ private:
+  std::uint64_t presses_at_start_;
+};
+
+// A poll: looks at the abort first, then asks check (which returns an
+// optional outcome); WaitMs(10) between looks. nullopt when aborted, otherwise
+// the first outcome of check. No time limit: only a sensor, rest, a time-out
+// that check itself measures, or the stop button ends it.
+template <class Check>
+auto Poll(const AbortWatch& abort, Check check) -> decltype(check()) {
+  while (true) {
+    if (abort.Seen()) return std::nullopt;
+    if (auto outcome = check()) return outcome;
+    WaitMs(kPollPauseMs);
+  }
+}
+
+// Waiting for rest: WaitMs(50) first, then a poll for MotionBusy false.
+// False when aborted.
+bool WaitForRest(const AbortWatch& abort);
+// Polls for a flag to become true. False when aborted.
+bool PollUntilSet(const AbortWatch& abort, const std::atomic<bool>& flag);
+
+// Speed and distance values of one run, converted once at its start from the
+// handshake values; all present or the run cannot go on.
+struct RunValues {
+  double stepsPerRev = 0;
+  std::int32_t creepRaw = 0;
+  std::int32_t runRaw = 0;
+  std::optional<std::int32_t> homingRaw;  // only when the drive has a homing speed
+};
+std::optional<RunValues> ConvertRunValues();
+
+// One homing run: its values, its abort watch and the bursts and endings that
+// every sequence uses. Each burst names its own lock wait, because the origin
+// sequence and the limit sequences wait differently.
+class HomingRun {
+ public:
+  HomingRun(const RunValues& values, std::uint64_t pressesAtStart)
+      : values_(values), abort_(pressesAtStart) {}
+
+  const AbortWatch& Abort() const { return abort_; }
+  bool HasHomingSpeed() const { return values_.homingRaw.has_value(); }
+
+  // The homing speed into the run-speed register, when the drive has one.
+  // everyTry: all 10 writes are made whatever their results; otherwise the
+  // write stops at its first success.
+  void HomingSpeedBurst(LockWait wait, bool everyTry) const;
+  // A burst with CommandEnable, which ends a jog or a search.
+  void StopBurst(LockWait wait, Pause pause = Pause::AfterFailure) const;
+  // A burst with one motion command.
+  void CommandBurst(LockWait wait, Command command) const;
+  // The slow approach: creep speed into the homing-speed register (and the
+  // filter 12 on the last approach) or, without a homing speed, into the
+  // run-speed register; WaitMs(100); the approach command.
+  void CreepBurst(LockWait wait, bool lastApproach, Command approach) const;
+  // Sets MoveTarget to the last polled position moved by revolutions (signed,
+  // halves to even) and runs the move burst: the run speed back first without a
+  // homing speed, then hold, target, enable. False, with nothing written, when
+  // the target lies outside the 32-bit position range.
+  bool MoveBy(LockWait wait, double revolutions) const;
+
+  // Endings: every one restores the speeds, then raises its report (if any),
+  // then gives back HomingIdle and the colour of Command2.
+  void End() const;
+  void EndWithReport(Report report) const;
+  void EndStopped(LockWait wait, Pause pause = Pause::AfterFailure) const;  // stop burst first
+  void EndStopped(LockWait wait, Report report) const;
+  void EndThroughStopSequence() const;
+  // Zero burst, restored speeds, AbortRequested cleared, HomingIdle back.
+  void Succeed(LockWait zeroWait) const;
+
+ private:
+  RunValues values_;
+  AbortWatch abort_;
+};
+
+// The first step of every homing thread (HomingIdle false, Command2 red) and
+// the conversion of its values. nullopt when a value cannot be formed: the run
+// has then already ended, with nothing written but the restored speeds, and
+// report DriveValuesMissing.
+std::optional<HomingRun> BeginRun(std::uint64_t pressesAtStart);
+
+// Both limits active at the start: true when the run has ended with Timer6.
+bool EndedOnBothLimits(const HomingRun& run);
+
+// Leaving a sensor: jog off it, start the homing clock, then poll. Blocked:
+// `blocked` holds while still on the sensor (ends with blockedReport, no
+// command); 3 s on the homing clock without leaving: stop burst (3000 ms lock
+// wait), timeoutReport; abort: stop burst with the sequence's lock wait. True
+// when the sensor was left; otherwise the run has ended.
+struct LeaveSensor {
+  Command jogOff;
+  const std::atomic<bool>& sensor;
+  std::function<bool()> blocked;
+  Report blockedReport;
+  Report timeoutReport;
+};
+bool LeftSensor(const HomingRun& run, LockWait wait, const LeaveSensor& leave);
+
+// The steps after the first slow approach, alike in every mode: back off one
+// revolution, approach a last time at creep speed, move by the offset, set zero.
+struct FinalSteps {
+  double away;                   // -1: back-off and offset to lower positions; +1: higher
+  Command approach;              // the approach command of the mode
+  LockWait moveWait;             // back-off and last-approach bursts
+  LockWait offsetWait;           // offset and zero bursts
+  bool stopOnLastApproachAbort;  // stop burst, or no command at all
+};
+void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t offset);
+
+// The sequences; pressesAtStart is AbortCount when the homing was started.
+void RunOriginHoming(std::int32_t offset, std::uint64_t pressesAtStart);
+void RunNearLimitHoming(std::int32_t offset, std::uint64_t pressesAtStart);
+void RunFarLimitHoming(std::int32_t offset, std::uint64_t pressesAtStart);
+
+}  // namespace engine::homing_steps
