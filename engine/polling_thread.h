@@ -6,13 +6,29 @@
 
 namespace engine {
 
-// Thread body: until StopRequested, one PollCycle then a 1 ms sleep without the
+// How a cycle went.
+enum class PollOutcome {
+  kNoBus,     // the bus did not come within 3000 ms: nothing was read
+  kAnswered,  // at least one read succeeded
+  kSilent,    // the bus was ours but not one read succeeded
+};
+
+// Pause after a cycle, always without the bus.
+inline constexpr int kCyclePauseMs = 1;
+// Pause after a silent cycle. A vanished adapter (or a closed port) fails every
+// read at once, which would turn the loop into a spin of lock, nine instant
+// failures, 1 ms; this keeps it to about 50 cycles a second until the line
+// answers again. A line that is merely quiet already costs a read time-out per
+// read, so the pause adds little there.
+inline constexpr int kSilentPauseMs = 20;
+
+// Thread body: until StopRequested, one PollCycle then its pause without the
 // bus. Start it with StartThread.
 void PollingThread();
 
 // One cycle: nine reads of the selected axis under BusMutex (3000 ms wait),
 // shown through View() and published in the shared flags.
-void PollCycle();
+PollOutcome PollCycle();
 
 // Text of an error code ("驱动器正常" for 0, "错误码：<n>" for unknown codes).
 std::string ErrorText(std::int32_t code);
@@ -20,7 +36,9 @@ std::string ErrorText(std::int32_t code);
 // "Step=0  Dir=0  Free=0  Zero=0  Ready=0  INP=0  BRK=0  " for the port value.
 std::string PortStateText(std::int32_t ioPorts);
 
-// Accumulated running time: "[<d>天]hh:mm:ss".
+// Accumulated running time: "[<d>天]hh:mm:ss". The whole range of the drive's
+// unsigned 32-bit counter is shown correctly; a fraction is dropped and a
+// negative or non-finite value counts as 0.
 std::string RunningTimeText(double seconds);
 
 }  // namespace engine

@@ -15,13 +15,15 @@ void WaitMs(std::int32_t n) {
   // "Strictly more than n ms": the first instant that qualifies is one clock
   // tick past start + n. Sleeping to it (not spinning) costs no processor.
   const auto deadline = start + limit + Clock::duration(1);
-  while (Clock::now() - start <= limit) {
+  // Events get their turn at least once, even when the clock has already moved
+  // past a 0 ms limit by the first check.
+  do {
     if (thread_pump) {
       thread_pump->PumpUntil(deadline);
     } else {
       std::this_thread::sleep_until(deadline);
     }
-  }
+  } while (Clock::now() - start <= limit);
 }
 
 std::string ToBitString(std::int32_t value, std::int16_t bytes) {

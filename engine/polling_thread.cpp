@@ -1,0 +1,313 @@
+#include "engine/polling_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "engine/bus_mutex.h"
+#include "engine/form_view.h"
+#include "engine/shared_state.h"
+#include "engine/wait.h"
+#include "numeric/number_format.h"
+#include "protocol/drive_protocol.h"
+
+namespace engine {
+namespace {
+
+using protocol::kOk;
+using protocol::Result;
+
+struct ErrorTextEntry {
+  std::int32_t code;
+  std::string_view text;
+};
+
+// What the error box shows for each code the drive reports.
+constexpr ErrorTextEntry kErrorTextTable[] = {
+    {0, "驱动器正常"},
+    {257, "驱动器内部固件程序紊乱"},
+    {258, "驱动器内部固件看门狗溢出"},
+    {259, "驱动器内部校准错误"},
+    {260, "驱动器内部驱动电压欠压"},
+    {261, "驱动器内部驱动电压过压"},
+    {262, "驱动器内部CPU自检错"},
+    {263, "驱动器内部主板自检错"},
+    {264, "驱动器内部型号自检错"},
+    {265, "驱动器内部硬件自检错"},
+    {266, "驱动器内部固件自检错"},
+    {267, "驱动器内部执行超时"},
+    {268, "驱动器内部运算超时"},
+    {278, "驱动器内部记忆数据丢失"},
+    {513, "供电电压欠压"},
+    {514, "供电电压过压"},
+    {515, "驱动器低温报警"},
+    {516, "驱动器高温报警"},
+    {521, "电机错相"},
+    {527, "电机开路"},
+    {529, "电机A相开路"},
+    {530, "电机B相开路"},
+    {534, "电机制动超时"},
+    {535, "位差超限"},
+    {536, "位差超时"},
+    {769, "电机短路"},
+    {770, "电机启动时短路"},
+    {771, "电机检查错相时短路"},
+    {783, "电机过流"},
+    {1041, "电机编码器错"},
+    {1042, "正向堵转"},
+    {1043, "反向堵转"},
+};
+constexpr std::string_view kUnknownErrorPrefix = "错误码：";
+
+// Input bits of the port word that the port-state text names, lowest first.
+// Bits 12 and 13 (PSL, PSH) are left out: nothing in the tool reads them and
+// the operator has always seen the text end at BRK.
+struct NamedBit {
+  int bit;
+  std::string_view name;
+};
+constexpr NamedBit kNamedPortBits[] = {{0, "Step"}, {1, "Dir"},  {2, "Free"}, {3, "Zero"},
+                                       {8, "Ready"}, {9, "INP"}, {10, "BRK"}};
+
+constexpr std::int16_t kPortBytes = 2;
+constexpr int kPortBits = 8 * kPortBytes;
+constexpr int kFarLimitBit = 0;
+constexpr int kNearLimitBit = 1;
+constexpr int kOriginBitOfVariant1 = 2;
+constexpr int kOriginBitOfOthers = 3;  // also when no variant was identified
+constexpr std::int32_t kVariantWithOriginOnFree = 1;
+
+// The digit of `bit` in a ToBitString text, most significant first.
+char PortDigit(const std::string& digits, int bit) {
+  return digits[static_cast<std::size_t>(kPortBits - 1 - bit)];
+}
+
+bool PortBitSet(const std::string& digits, int bit) { return PortDigit(digits, bit) == '1'; }
+
+LampColour SensorColour(bool active) { return active ? LampColour::Red : LampColour::ButtonFace; }
+
+protocol::Handle Port() { return PortHandle.load(); }
+protocol::Slave Axis() { return CurrentAxis.load(); }
+
+// Counts the answers of one cycle.
+class CycleReads {
+ public:
+  bool Ok(Result result) {
+    const bool ok = result == kOk;
+    answered_ = answered_ || ok;
+    return ok;
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  bool answered_ = false;
+};
+
+// The pulses per revolution that the speed and the travel are divided by; none
+// while the figure is 0 (or not a usable number): those two boxes then keep
+// what they show and polling goes on.
+std::optional<double> UsablePulsesPerRev() {
+  const double ppr = PulsesPerRev.load();
+  if (!std::isfinite(ppr) || ppr <= 0) return std::nullopt;
+  return ppr;
+}
+
+// A signed 32-bit position as decoded; anything else is not a position.
+std::optional<std::int32_t> Pulses(double value) {
+  if (value != std::trunc(value)) return std::nullopt;
+  return numeric::RoundToInt32(value);
+}
+
+std::string TwoDigits(std::int64_t value) {
+  std::string text = numeric::FormatInteger(value);
+  if (text.size() < 2) text.insert(0, 1, '0');
+  return text;
+}
+
+void ReadError(CycleReads& reads) {
+  std::int32_t code = 0;
+  if (!reads.Ok(protocol::ReadErrorCode(Port(), Axis(), code))) return;
+  View().SetText(TextBox::Text2_19, ErrorText(code));
+  DriveHealthy = code == 0;
+}
+
+void ReadPosition(CycleReads& reads) {
+  double value = 0;
+  if (!reads.Ok(protocol::ReadActualPosition(Port(), Axis(), value))) return;
+  const auto position = Pulses(value);
+  if (!position) return;
+  LastPosition = *position;
+  View().SetText(TextBox::Text3, numeric::FormatInteger(*position));
+}
+
+void ReadTarget(CycleReads& reads) {
+  double value = 0;
+  if (!reads.Ok(protocol::ReadTargetPosition(Port(), Axis(), value))) return;
+  const auto target = Pulses(value);
+  if (!target) return;
+  LastTarget = *target;
+  View().SetText(TextBox::Text4, numeric::FormatInteger(*target));
+}
+
+void ReadDeviation(CycleReads& reads) {
+  double value = 0;
+  if (!reads.Ok(protocol::ReadPositionDeviation(Port(), Axis(), value))) return;
+  const auto deviation = Pulses(value);
+  if (!deviation) return;
+  View().SetText(TextBox::Text1, numeric::FormatInteger(*deviation));
+}
+
+void ReadCurrent(CycleReads& reads) {
+  std::int32_t raw = 0;
+  if (!reads.Ok(protocol::ReadActualCurrent(Port(), Axis(), raw))) return;
+  View().SetText(TextBox::Text2_3, numeric::FormatFixed(protocol::CurrentAmps(raw), 2));
+  View().ShowLabel(Label::Label1_23);
+}
+
+void ReadSpeed(CycleReads& reads) {
+  double raw = 0;
+  if (!reads.Ok(protocol::ReadActualSpeed(Port(), Axis(), raw))) return;
+  if (const auto ppr = UsablePulsesPerRev()) {
+    if (const auto rpm = protocol::RawToRpm(raw, SpeedFactor.load(), *ppr)) {
+      View().SetText(TextBox::Text2_7, numeric::FormatFixed(*rpm, 3));
+      View().ShowLabel(Label::Label1_26);
+    }
+  }
+  // A free motor may still be turned by hand: only an enabled motor that turns
+  // counts as motion.
+  const bool moving = MotorEnabled.load() && raw != 0;
+  MotionBusy = moving;
+  View().SetLampColour(Lamp::Shape4, moving ? LampColour::ButtonFace : LampColour::Green);
+  View().SetLampColour(Lamp::Shape5, moving ? LampColour::Red : LampColour::ButtonFace);
+}
+
+void ReadTime(CycleReads& reads) {
+  double seconds = 0;
+  if (!reads.Ok(protocol::ReadTotalTime(Port(), Axis(), seconds))) return;
+  View().SetText(TextBox::Text2_20, RunningTimeText(seconds));
+}
+
+void ReadTravel(CycleReads& reads) {
+  std::uint64_t pulses = 0;
+  if (!reads.Ok(protocol::ReadTotalTravel(Port(), Axis(), pulses))) return;
+  const auto ppr = UsablePulsesPerRev();
+  if (!ppr) return;
+  const auto revolutions = protocol::TravelRevolutions(pulses, *ppr);
+  if (!revolutions) return;
+  View().SetText(TextBox::Text2_15, numeric::FormatGrouped(*revolutions));
+  View().ShowLabel(Label::Label1_46);
+}
+
+// After a move has ended on a limit, the drive's target still points past the
+// limit; align it with the position, once per ended move. MoveEnded is taken
+// before the exchanges, so a move that ends meanwhile is never lost.
+void CorrectTargetOnLimit(CycleReads& reads) {
+  if (!MoveEnded.exchange(false)) return;
+  ReadPosition(reads);
+  const std::int32_t position = LastPosition.load();
+  if (position != LastTarget.load()) {
+    (void)protocol::WriteTargetPosition(Port(), Axis(), position);  // one try, by design
+  }
+}
+
+void ReadPorts(CycleReads& reads) {
+  std::int32_t value = 0;
+  if (!reads.Ok(protocol::ReadIoPorts(Port(), Axis(), value))) return;
+  const std::string digits = ToBitString(value, kPortBytes);
+  const bool lampsShown = SensorLampsVisible.load();
+
+  struct Limit {
+    int bit;
+    std::atomic<bool>& flag;
+    Lamp lamp;
+  };
+  const Limit limits[] = {{kFarLimitBit, FarLimitActive, Lamp::Shape2},
+                          {kNearLimitBit, NearLimitActive, Lamp::Shape3}};
+  for (const Limit& limit : limits) {
+    const bool active = PortBitSet(digits, limit.bit);
+    limit.flag = active;
+    if (lampsShown) View().SetLampColour(limit.lamp, SensorColour(active));
+    if (active) CorrectTargetOnLimit(reads);
+  }
+
+  const int originBit =
+      DeviceVariant.load() == kVariantWithOriginOnFree ? kOriginBitOfVariant1 : kOriginBitOfOthers;
+  const bool origin = PortBitSet(digits, originBit);
+  OriginActive = origin;
+  if (lampsShown) View().SetLampColour(Lamp::Shape6, SensorColour(origin));
+
+  View().SetText(TextBox::Text2_18, PortStateText(value));
+}
+
+}  // namespace
+
+std::string ErrorText(std::int32_t code) {
+  for (const ErrorTextEntry& entry : kErrorTextTable) {
+    if (entry.code == code) return std::string(entry.text);
+  }
+  return std::string(kUnknownErrorPrefix) + numeric::FormatInteger(code);
+}
+
+std::string PortStateText(std::int32_t ioPorts) {
+  const std::string digits = ToBitString(ioPorts, kPortBytes);
+  std::string text;
+  for (const NamedBit& named : kNamedPortBits) {
+    text.append(named.name);
+    text.push_back('=');
+    text.push_back(PortDigit(digits, named.bit));
+    text.append("  ");
+  }
+  return text;
+}
+
+std::string RunningTimeText(double seconds) {
+  // Whole seconds, unsigned and wide enough for any count the drive can hold;
+  // the cap only keeps a nonsense value from overflowing the conversion.
+  constexpr double kCap = 1e15;
+  std::int64_t s = 0;
+  if (std::isfinite(seconds) && seconds > 0) {
+    s = static_cast<std::int64_t>(std::floor(std::min(seconds, kCap)));
+  }
+  constexpr std::int64_t kDay = 86400;
+  constexpr std::int64_t kHour = 3600;
+  constexpr std::int64_t kMinute = 60;
+  std::string text;
+  if (const std::int64_t days = s / kDay; days != 0) {
+    text = numeric::FormatInteger(days) + "天";
+  }
+  text += TwoDigits(s % kDay / kHour) + ":" + TwoDigits(s % kHour / kMinute) + ":" +
+          TwoDigits(s % kMinute);
+  return text;
+}
+
+PollOutcome PollCycle() {
+  const auto lock = LockBus();
+  if (!lock.owns_lock()) return PollOutcome::kNoBus;
+  CycleReads reads;
+  ReadError(reads);
+  ReadPosition(reads);
+  ReadTarget(reads);
+  ReadDeviation(reads);
+  ReadCurrent(reads);
+  ReadSpeed(reads);
+  ReadTime(reads);
+  ReadTravel(reads);
+  ReadPorts(reads);
+  return reads.answered() ? PollOutcome::kAnswered : PollOutcome::kSilent;
+}
+
+void PollingThread() {
+  // StopRequested is looked at between cycles only: a cycle always completes
+  // and has released the bus before the thread ends.
+  while (!StopRequested.load()) {
+    const PollOutcome outcome = PollCycle();
+    const int pauseMs = outcome == PollOutcome::kSilent ? kSilentPauseMs : kCyclePauseMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+}
+
+}  // namespace engine

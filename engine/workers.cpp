@@ -1,0 +1,89 @@
+#include "engine/workers.h"
+
+#include "engine/bus_mutex.h"
+#include "engine/form_view.h"
+#include "engine/shared_state.h"
+#include "engine/wait.h"
+#include "protocol/drive_protocol.h"
+
+namespace engine {
+namespace {
+
+using protocol::kOk;
+
+// Tries an exchange up to `tries` times, the next try at once after a failure.
+// The handle and the axis are read afresh for every try, so an axis change or a
+// closed port takes effect at the next exchange.
+template <class Exchange>
+bool Try(int tries, Exchange exchange) {
+  for (int i = 0; i < tries; ++i) {
+    if (exchange(PortHandle.load(), CurrentAxis.load()) == kOk) return true;
+  }
+  return false;
+}
+
+using CommandWord = protocol::Result (*)(protocol::Handle, protocol::Slave);
+
+bool SendCommand(CommandWord command, int tries) { return Try(tries, command); }
+
+// The worker discipline: the burst runs only when the bus came within 3000 ms;
+// otherwise the command is dropped silently. The lock is released on return.
+template <class Burst>
+void WithBus(Burst burst) {
+  const auto lock = LockBus();
+  if (lock.owns_lock()) burst();
+}
+
+// One command word, `tries` tries; `onSuccess` runs (still under the bus) only
+// when one of them went through.
+template <class OnSuccess>
+void CommandWorker(CommandWord command, int tries, OnSuccess onSuccess) {
+  WithBus([&] {
+    if (SendCommand(command, tries)) onSuccess();
+  });
+}
+
+void Nothing() {}
+
+}  // namespace
+
+void SetZeroThread() { CommandWorker(protocol::CommandSetZero, 1, Nothing); }
+
+void EnableThread() {
+  CommandWorker(protocol::CommandEnable, 1, [] { SetMotorEnabled(true); });
+}
+
+void FreeThread() {
+  CommandWorker(protocol::CommandFree, 1, [] { SetMotorEnabled(false); });
+}
+
+void JogAwayThread() { CommandWorker(protocol::CommandJogAway, kJogTries, Nothing); }
+
+void JogTowardThread() { CommandWorker(protocol::CommandJogToward, kJogTries, Nothing); }
+
+void MoveThread() {
+  MoveEnded = false;
+  WithBus([] {
+    if (!SendCommand(protocol::CommandHold, kMoveTries)) return;
+    // The hold energises a free motor, so the button now offers "free".
+    if (!MotorEnabled.load()) SetMotorEnabled(true);
+    const double target = MoveTarget.load();
+    const bool targetWritten = Try(kMoveTries, [target](protocol::Handle h, protocol::Slave s) {
+      return protocol::WriteTargetPosition(h, s, target);
+    });
+    if (!targetWritten) return;
+    (void)SendCommand(protocol::CommandEnable, kMoveEnableTries);
+  });
+
+  // Give the polling thread time to see the motor turning before watching it stop.
+  WaitMs(100);
+  WaitMs(1);
+  // A move may take minutes, so there is no time limit here. The wait ends when
+  // the polling thread sees the motor at rest, or when the threads are being
+  // stopped: the polling thread then ends too and MotionBusy would keep its last
+  // value for ever, and the stopper would wait for this thread without end.
+  while (MotionBusy.load() && !StopRequested.load()) WaitMs(1);
+  MoveEnded = true;
+}
+
+}  // namespace engine

@@ -1,0 +1,105 @@
+// The texts the polling thread shows, and the bit string they are built from.
+// Pure functions: no bus needed.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "engine/polling_thread.h"
+#include "engine/wait.h"
+
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string got;
+  std::string want;
+};
+
+void ExpectAll(std::initializer_list<TextCase> cases) {
+  for (const TextCase& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(ErrorText, KnownCodesShowTheirTextAndOthersTheNumber) {
+  ExpectAll({
+      {"healthy", engine::ErrorText(0), "驱动器正常"},
+      {"first firmware code", engine::ErrorText(257), "驱动器内部固件程序紊乱"},
+      {"CPU self-test", engine::ErrorText(262), "驱动器内部CPU自检错"},
+      {"stored data lost", engine::ErrorText(278), "驱动器内部记忆数据丢失"},
+      {"motor phase A", engine::ErrorText(529), "电机A相开路"},
+      {"deviation over limit", engine::ErrorText(535), "位差超限"},
+      {"over-current", engine::ErrorText(783), "电机过流"},
+      {"last code", engine::ErrorText(1043), "反向堵转"},
+      {"unknown 99", engine::ErrorText(99), "错误码：99"},
+      {"gap before 257", engine::ErrorText(256), "错误码：256"},
+      {"gap 269", engine::ErrorText(269), "错误码：269"},
+      {"largest register value", engine::ErrorText(65535), "错误码：65535"},
+      {"negative", engine::ErrorText(-1), "错误码：-1"},
+  });
+}
+
+TEST(PortStateText, AllSevenPiecesForEveryValue) {
+  const std::string zeros = "Step=0  Dir=0  Free=0  Zero=0  Ready=0  INP=0  BRK=0  ";
+  const std::string ones = "Step=1  Dir=1  Free=1  Zero=1  Ready=1  INP=1  BRK=1  ";
+  ExpectAll({
+      {"nothing active", engine::PortStateText(0), zeros},
+      {"far limit only", engine::PortStateText(0x0001),
+       "Step=1  Dir=0  Free=0  Zero=0  Ready=0  INP=0  BRK=0  "},
+      {"free input", engine::PortStateText(0x0004),
+       "Step=0  Dir=0  Free=1  Zero=0  Ready=0  INP=0  BRK=0  "},
+      {"zero input", engine::PortStateText(0x0008),
+       "Step=0  Dir=0  Free=0  Zero=1  Ready=0  INP=0  BRK=0  "},
+      {"ready and brake", engine::PortStateText(0x0500),
+       "Step=0  Dir=0  Free=0  Zero=0  Ready=1  INP=0  BRK=1  "},
+      {"unnamed bits only", engine::PortStateText(0xF0F0), zeros},
+      {"PSL and PSH are not shown", engine::PortStateText(0x3000), zeros},
+      {"every named bit", engine::PortStateText(0x070F), ones},
+      {"all sixteen bits", engine::PortStateText(0xFFFF), ones},
+      {"bits above the word ignored", engine::PortStateText(0x10000), zeros},
+      {"negative value: its low bits", engine::PortStateText(-1), ones},
+  });
+}
+
+TEST(RunningTimeText, DaysOnlyWhenThereAreAny) {
+  ExpectAll({
+      {"0", engine::RunningTimeText(0), "00:00:00"},
+      {"59", engine::RunningTimeText(59), "00:00:59"},
+      {"one hour", engine::RunningTimeText(3600), "01:00:00"},
+      {"86399", engine::RunningTimeText(86399), "23:59:59"},
+      {"86400", engine::RunningTimeText(86400), "1天00:00:00"},
+      {"90061", engine::RunningTimeText(90061), "1天01:01:01"},
+      {"172800", engine::RunningTimeText(172800), "2天00:00:00"},
+      {"2^31 - 1", engine::RunningTimeText(2147483647.0), "24855天03:14:07"},
+      // The drive's counter is unsigned 32-bit: the upper half is shown too.
+      {"2^31", engine::RunningTimeText(2147483648.0), "24855天03:14:08"},
+      {"2^32 - 1", engine::RunningTimeText(4294967295.0), "49710天06:28:15"},
+      {"fraction dropped", engine::RunningTimeText(59.9), "00:00:59"},
+      {"negative", engine::RunningTimeText(-5), "00:00:00"},
+      {"not a number", engine::RunningTimeText(std::numeric_limits<double>::quiet_NaN()),
+       "00:00:00"},
+  });
+  // Nonsense input must not crash or overflow.
+  EXPECT_FALSE(engine::RunningTimeText(std::numeric_limits<double>::infinity()).empty());
+  EXPECT_FALSE(engine::RunningTimeText(1e300).empty());
+}
+
+TEST(ToBitString, MostSignificantFirstCutToWidth) {
+  ExpectAll({
+      {"5 in two bytes", engine::ToBitString(5, 2), "0000000000000101"},
+      {"0 in four bytes", engine::ToBitString(0, 4), std::string(32, '0')},
+      {"65535", engine::ToBitString(65535, 2), std::string(16, '1')},
+      {"cut to the low 16 bits", engine::ToBitString(0x10005, 2), "0000000000000101"},
+      {"one byte", engine::ToBitString(0x1F0, 1), "11110000"},
+      {"-1 two's complement", engine::ToBitString(-1, 2), std::string(16, '1')},
+      {"-2 in four bytes", engine::ToBitString(-2, 4), std::string(31, '1') + "0"},
+      {"lowest int32", engine::ToBitString(std::numeric_limits<std::int32_t>::min(), 4),
+       "1" + std::string(31, '0')},
+      {"wider than 32 bits pads with zeros", engine::ToBitString(-1, 5),
+       std::string(8, '0') + std::string(32, '1')},
+      {"no bytes", engine::ToBitString(5, 0), ""},
+      {"negative byte count", engine::ToBitString(5, -1), ""},
+  });
+}
+
+}  // namespace
