@@ -22,8 +22,11 @@ std::string PortFolder();
 // An empty path returns to the default.
 void SetPortFolder(const std::string& path);
 
-// Creates the port folder (and its parent) 0700 when missing. False, with a
-// reason, when it cannot be created or is not private to this user.
+// Creates the port folder 0700 when missing (for the default folder, its parent
+// too; a folder given by SetPortFolder needs an existing parent). False, with a
+// reason, when it cannot be created or is not private to this user: a real
+// folder (not a symbolic link), owned by this user, writable by nobody else.
+// The links of a folder that is not private are never followed.
 bool EnsurePortFolder(std::string* error = nullptr);
 
 // Device path of every COM number in one scan (index 0 is COM1); "" where none.

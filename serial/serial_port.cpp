@@ -237,7 +237,7 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
 
   std::size_t written = 0;
   bool ended = false;  // gone, failed or closed: no drain, report what went out
-  bool late = false;
+  bool late = false;  // out of time before everything was handed to the driver
   while (written < total && !ended && !late) {
     const ssize_t n = RetryEintr([&] { return write(port->fd, bytes.data() + written, total - written); });
     if (n > 0) {
@@ -255,11 +255,11 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
   if (written == 0 || ended) return static_cast<std::int32_t>(written);
 
   const std::int64_t queued = Drain(*port, deadline);
-  if (late || queued > 0) {
+  if (queued > 0) {
     // Out of time: drop what has not gone out, so that the rest of the frame
     // cannot reach the line later, after the caller has given up on it. A cut
     // frame fails its CRC check at the drive and is ignored there.
-    tcflush(port->fd, TCOFLUSH);
+    RetryEintr([&] { return tcflush(port->fd, TCOFLUSH); });
   }
   return static_cast<std::int32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(written) - queued, 0));
 }

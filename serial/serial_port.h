@@ -25,7 +25,9 @@ inline constexpr std::int16_t kSpaceParity = 4;
 
 // Opens COM<portNumber> (resolved by com_ports.h) exclusively, applies the line
 // settings (end-of-file character 26) and the time-outs (2 ms read, 3 ms write).
-// Returns the handle, or 0 when the port could not be opened. Refused settings are
+// Returns the handle, or 0 when the port could not be opened: no such device,
+// not a terminal, or held by another program (through exclusive mode or a lock,
+// which also keeps out a second open by this process). Refused settings are
 // not reported: the handle is returned all the same.
 Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSize,
                 std::int16_t stopBits, std::int16_t parity);
@@ -34,21 +36,26 @@ Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSiz
 std::int32_t ProbePort(std::int32_t portNumber);
 
 // Closes the port. The caller's variable keeps its value; the caller clears it.
-// A read or write running on another thread at that moment ends with a failure.
+// A read or write running on another thread at that moment ends at once with
+// what it had transferred; the device is released when it has ended.
 void ClosePort(const Handle& handle);
 
-// -1 when applied, 0 otherwise (handle 0, unknown handle, or refused by the driver).
+// -1 when applied, 0 otherwise (handle 0, unknown handle, codes that name no
+// frame, or a driver that did not take every setting, as read back: a
+// pseudo-terminal, for one, drops parity). The end-of-file character is ignored.
 std::int32_t SetLineSettings(Handle handle, std::int32_t baud, std::int16_t byteSize,
                              std::int16_t stopBits, std::int16_t parity, std::int16_t eofChar);
 
 // Read limits: a read of n bytes takes at most readMs + readMs * n in all and
 // ends when more than readMs pass between bytes once the first has come.
-// Write limit: writeMs + writeMs * n. -1 when applied, 0 otherwise.
+// Write limit: writeMs + writeMs * n. 0 ms means "only what is possible at
+// once". -1 when applied, 0 otherwise (bad handle, a negative value).
 std::int32_t SetTimeouts(Handle handle, std::int32_t readMs, std::int32_t writeMs);
 
 // Writes all bytes and waits until they have left the output queue, within the
-// write limit. Returns the number of bytes written; 0 for an empty array, a bad
-// handle or a failed write.
+// write limit. Returns the number of bytes that went out; 0 for an empty array,
+// a bad handle or a failed write. Bytes still queued when the limit runs out
+// are discarded, so that a frame given up on cannot reach the line later.
 std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 
 // Reads buffer.size() bytes under the read limits. Returns how many arrived

@@ -1,0 +1,418 @@
+// The port on real pseudo-terminals: the tool opens the slave side through a
+// COM link in a temporary port folder, the test plays the line on the master.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/com_ports.h"
+#include "serial/serial_port.h"
+#include "tests/serial/temp_folder.h"
+
+namespace serial {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Upper bounds leave room for sanitizers and a loaded machine; lower bounds are exact.
+constexpr milliseconds kGenerous{500};
+
+milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});  // wraps: every byte value
+  return bytes;
+}
+
+class PtyPort : public ::testing::Test {
+ protected:
+  // Above 9 on purpose: such numbers must open like the others.
+  static constexpr int kCom = 12;
+
+  void SetUp() override {
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path() + "/ports";
+    SetPortFolder(folder_);
+    std::string error;
+    ASSERT_TRUE(EnsurePortFolder(&error)) << error;
+
+    int slave = -1;
+    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256] = {};
+    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+    slaveName_ = name;
+    close(slave);  // like a real device: only the tool has the port open
+    termios raw{};
+    ASSERT_EQ(tcgetattr(master_, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(master_, TCSANOW, &raw), 0);
+    ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
+    Link(kCom, slaveName_);
+  }
+
+  void TearDown() override {
+    for (const Handle handle : opened_) ClosePort(handle);
+    CloseMaster();
+    SetPortFolder("");
+  }
+
+  void Link(int n, const std::string& target) {
+    const std::string link = folder_ + "/COM" + std::to_string(n);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+  }
+
+  Handle Open() {
+    const Handle handle = OpenPort(kCom, 115200, 8, kOneStopBit, kEvenParity);
+    if (handle != 0) opened_.push_back(handle);
+    return handle;
+  }
+
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+  void MasterWrite(const Bytes& bytes) const {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Plays an answer on the line from another thread: the first `split` bytes
+  // after `before`, the rest `gap` later.
+  std::thread PlayInPieces(const Bytes& answer, std::size_t split, milliseconds before,
+                           milliseconds gap) const {
+    return std::thread([=, this] {
+      std::this_thread::sleep_for(before);
+      MasterWrite(Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(split)));
+      std::this_thread::sleep_for(gap);
+      if (split < answer.size()) {
+        MasterWrite(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(split), answer.end()));
+      }
+    });
+  }
+
+  // What the tool sent: reads until `most` bytes came or none came for `quiet`.
+  Bytes MasterRead(std::size_t most, milliseconds quiet = milliseconds(100)) const {
+    Bytes got;
+    while (got.size() < most) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(quiet.count())) <= 0) break;
+      std::uint8_t chunk[4096];
+      const ssize_t n = read(master_, chunk, std::min(sizeof chunk, most - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    return got;
+  }
+
+  TempFolder temp_;
+  std::string folder_;
+  std::string slaveName_;
+  int master_ = -1;
+  std::vector<Handle> opened_;
+};
+
+TEST_F(PtyPort, ExclusiveWhileHeldAndFreeAgainAfterClose) {
+  EXPECT_NE(ProbePort(kCom), 0);
+  const Handle first = Open();
+  ASSERT_NE(first, 0) << "a probe closes the port again";
+
+  EXPECT_EQ(ProbePort(kCom), 0) << "a held port is not listed";
+  EXPECT_EQ(Open(), 0) << "nor opened a second time";
+
+  // Another program honouring the lock or exclusive mode is kept out too.
+  // (Root may still open the device, but not take the lock.)
+  const int other = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (other >= 0) {
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    close(other);
+  }
+
+  ClosePort(first);
+  EXPECT_NE(ProbePort(kCom), 0);
+  const Handle second = Open();
+  ASSERT_NE(second, 0);
+  EXPECT_NE(second, first) << "handles are never reused";
+}
+
+TEST_F(PtyPort, PortHeldByAnotherProgramIsNeitherListedNorOpened) {
+  struct Holder {
+    const char* name;
+    int (*hold)(int fd);
+    bool exclusive;
+  };
+  const Holder holders[] = {
+      {"flock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB); }, false},
+      {"exclusive mode", [](int fd) { return ioctl(fd, TIOCEXCL); }, true},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    const int fd = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(holder.hold(fd), 0);
+    EXPECT_EQ(ProbePort(kCom), 0);
+    EXPECT_EQ(Open(), 0);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive != 0, holder.exclusive)
+        << "a refused open must not change the holder's exclusive mode";
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    EXPECT_NE(ProbePort(kCom), 0);
+  }
+}
+
+TEST_F(PtyPort, OnlyTerminalDevicesOpen) {
+  std::ofstream(temp_.path() + "/plain") << "not a device";
+  Link(5, temp_.path() + "/missing");
+  Link(6, temp_.path() + "/plain");
+  Link(7, "/dev/null");  // a character device, but no terminal
+  Link(8, temp_.path());
+  for (const int n : {5, 6, 7, 8, 0, 33, -1}) {
+    SCOPED_TRACE("COM" + std::to_string(n));
+    EXPECT_EQ(ProbePort(n), 0);
+    const Handle handle = OpenPort(n, 115200, 8, kOneStopBit, kEvenParity);
+    EXPECT_EQ(handle, 0);
+    ClosePort(handle);
+  }
+}
+
+TEST_F(PtyPort, NoPortOrStaleHandleDoesNothing) {
+  const Handle stale = Open();
+  ASSERT_NE(stale, 0);
+  ClosePort(stale);
+  const Handle live = Open();
+  ASSERT_NE(live, 0);
+
+  const Bytes request = Pattern(8);
+  Bytes answer(8);
+  for (const Handle handle : {Handle{0}, stale, Handle{987654321}}) {
+    SCOPED_TRACE(handle);
+    EXPECT_EQ(SetLineSettings(handle, 9600, 8, kOneStopBit, kNoParity, 26), 0);
+    EXPECT_EQ(SetTimeouts(handle, 2, 3), 0);
+    EXPECT_EQ(WriteBytes(handle, request), 0);
+    EXPECT_EQ(ReadBytes(handle, answer), 0);
+    PurgePort(handle, true, true);
+    ClosePort(handle);
+  }
+  EXPECT_TRUE(MasterRead(1, milliseconds(50)).empty()) << "nothing reached the line";
+
+  // The live port was not touched by any of it.
+  EXPECT_EQ(WriteBytes(live, request), 8);
+  EXPECT_EQ(MasterRead(8), request);
+}
+
+TEST_F(PtyPort, EmptyWriteSendsNothing) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(WriteBytes(handle, Bytes{}), 0);
+  EXPECT_TRUE(MasterRead(1, milliseconds(50)).empty());
+}
+
+TEST_F(PtyPort, EveryByteValuePassesUnchangedBothWays) {
+  // Raw mode: no CR/LF translation, no XON/XOFF, no signal or end-of-file
+  // characters, no echo. A 256-byte pattern holds every one of them.
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 50, 50), -1);
+  const Bytes all = Pattern(256);
+
+  MasterWrite(all);
+  Bytes received(all.size());
+  ASSERT_EQ(ReadBytes(handle, received), 256);
+  EXPECT_EQ(received, all);
+
+  EXPECT_EQ(WriteBytes(handle, all), 256);
+  EXPECT_EQ(MasterRead(all.size()), all);
+  EXPECT_TRUE(MasterRead(1, milliseconds(50)).empty()) << "no echo";
+}
+
+TEST_F(PtyPort, RefusedSettingsKeepThePortUsable) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0) << "a pseudo-terminal refuses parity; the port opens all the same";
+  // A pseudo-terminal has no parity: reported as not applied, not as success.
+  EXPECT_EQ(SetLineSettings(handle, 115200, 8, kOneStopBit, kEvenParity, 26), 0);
+  EXPECT_EQ(SetLineSettings(handle, 250000, 8, kOneStopBit, kNoParity, 26), -1);
+  EXPECT_EQ(SetLineSettings(handle, 0, 8, kOneStopBit, kNoParity, 26), 0);
+  EXPECT_EQ(SetLineSettings(handle, 9600, 9, kOneStopBit, kNoParity, 26), 0);
+  EXPECT_EQ(SetLineSettings(handle, 9600, 8, kOneStopBit, 7, 26), 0);
+  EXPECT_EQ(SetTimeouts(handle, -1, 3), 0);
+  EXPECT_EQ(SetTimeouts(handle, 2, -1), 0);
+
+  const Bytes request = Pattern(8);
+  EXPECT_EQ(WriteBytes(handle, request), 8);
+  EXPECT_EQ(MasterRead(8), request);
+}
+
+TEST_F(PtyPort, SilentLineReadEndsAtItsLimitNeverBefore) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  struct Row {
+    std::size_t size;
+    milliseconds limit;  // 2 + 2 x size
+  };
+  for (const Row row : {Row{1, milliseconds(4)}, Row{8, milliseconds(18)}, Row{13, milliseconds(28)}}) {
+    SCOPED_TRACE(row.size);
+    Bytes buffer(row.size);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadBytes(handle, buffer), 0);
+    const milliseconds took = Since(start);
+    EXPECT_GE(took, row.limit);
+    EXPECT_LT(took, row.limit + kGenerous);
+  }
+}
+
+TEST_F(PtyPort, PauseAfterFirstBytesEndsTheReadWithWhatCame) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  MasterWrite(Bytes{1, 2, 3});  // a short answer
+  Bytes buffer(8);
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadBytes(handle, buffer), 3);
+  EXPECT_GE(Since(start), milliseconds(2)) << "the pause must last the whole interval";
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{1, 2, 3}));
+}
+
+// The gap tests stretch the interval to 20 and 50 ms so that a loaded machine
+// cannot turn a short gap into a long one; the rule is the same at 2 ms.
+TEST_F(PtyPort, ShortGapBetweenPiecesIsReadWhole) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 50, 3), -1);
+  const Bytes answer = Pattern(8);
+  std::thread line = PlayInPieces(answer, 3, milliseconds(0), milliseconds(2));
+  Bytes buffer(8);
+  EXPECT_EQ(ReadBytes(handle, buffer), 8);
+  line.join();
+  EXPECT_EQ(buffer, answer);
+}
+
+TEST_F(PtyPort, FirstByteMayComeLateWithinTheTotalLimit) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 20, 3), -1);  // 8 bytes: 180 ms in all, 20 ms between bytes
+  const Bytes answer = Pattern(8);
+  // The whole answer, but only after longer than the interval.
+  std::thread line = PlayInPieces(answer, answer.size(), milliseconds(60), milliseconds(0));
+  Bytes buffer(8);
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadBytes(handle, buffer), 8) << "the interval only counts once a byte has come";
+  const milliseconds took = Since(start);
+  line.join();
+  EXPECT_EQ(buffer, answer);
+  EXPECT_LT(took, milliseconds(180) + kGenerous);
+}
+
+TEST_F(PtyPort, LongGapEndsTheReadAndLosesNothing) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 20, 3), -1);  // 8 bytes: 180 ms in all, 20 ms between bytes
+  const Bytes answer = Pattern(8);
+  std::thread line = PlayInPieces(answer, 3, milliseconds(0), milliseconds(120));
+  Bytes first(8);
+  const auto start = Clock::now();
+  const std::int32_t got = ReadBytes(handle, first);
+  const milliseconds took = Since(start);
+  line.join();
+  EXPECT_EQ(got, 3);
+  EXPECT_GE(took, milliseconds(20));
+  Bytes rest(5);
+  EXPECT_EQ(ReadBytes(handle, rest), 5) << "the late piece stays pending for the next read";
+  EXPECT_EQ(rest, Bytes(answer.begin() + 3, answer.end()));
+}
+
+TEST_F(PtyPort, PurgeDiscardsPendingInputAsTheFlagsSay) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  struct Row {
+    bool receive;
+    bool transmit;
+    std::int32_t left;  // of the 7 pending bytes
+  };
+  for (const Row row : {Row{true, false, 0}, Row{true, true, 0}, Row{false, true, 7}, Row{false, false, 7}}) {
+    SCOPED_TRACE(testing::Message() << "receive " << row.receive << " transmit " << row.transmit);
+    MasterWrite(Pattern(8));
+    Bytes one(1);
+    ASSERT_EQ(ReadBytes(handle, one), 1);  // the bytes have arrived
+    PurgePort(handle, row.receive, row.transmit);
+    Bytes rest(7);
+    EXPECT_EQ(ReadBytes(handle, rest), row.left);
+  }
+}
+
+TEST_F(PtyPort, VanishedDeviceFailsAtOnce) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 1000, 1000), -1);  // limits of 9 s for 8 bytes
+  CloseMaster();                                   // the adapter is pulled out
+
+  Bytes buffer(8);
+  auto start = Clock::now();
+  EXPECT_EQ(ReadBytes(handle, buffer), 0);
+  EXPECT_LT(Since(start), kGenerous);
+
+  start = Clock::now();
+  EXPECT_EQ(WriteBytes(handle, Pattern(8)), 0);
+  EXPECT_LT(Since(start), kGenerous);
+
+  PurgePort(handle, true, true);
+  ClosePort(handle);
+}
+
+TEST_F(PtyPort, CloseEndsAReadOnAnotherThread) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 1000, 3), -1);  // 9 s for 8 bytes
+  std::int32_t got = -1;
+  milliseconds took{};
+  std::thread reader([&] {
+    Bytes buffer(8);
+    const auto start = Clock::now();
+    got = ReadBytes(handle, buffer);
+    took = Since(start);
+  });
+  std::this_thread::sleep_for(milliseconds(20));  // usually already waiting; either way it must end
+  ClosePort(handle);
+  reader.join();
+  EXPECT_EQ(got, 0);
+  EXPECT_LT(took, milliseconds(20) + kGenerous);
+  EXPECT_NE(Open(), 0) << "the device was released when the read let go of it";
+}
+
+TEST_F(PtyPort, WriteThatCannotFinishReportsWhatWentOut) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 2, 0), -1);  // no time beyond what goes at once
+  const Bytes big = Pattern(1 << 20);        // far more than the peer buffers unread
+  const auto start = Clock::now();
+  const std::int32_t sent = WriteBytes(handle, big);
+  EXPECT_LT(Since(start), kGenerous);
+  ASSERT_GT(sent, 0);
+  ASSERT_LT(sent, static_cast<std::int32_t>(big.size()));
+  const Bytes arrived = MasterRead(big.size());
+  EXPECT_EQ(arrived.size(), static_cast<std::size_t>(sent));
+  EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), big.begin()));
+}
+
+}  // namespace
+}  // namespace serial
