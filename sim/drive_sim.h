@@ -46,7 +46,8 @@ struct Request {
   std::uint16_t count = 0;
   std::vector<std::uint16_t> values;  // registers written (functions 6 and 16), as received
   std::string meaning;                // e.g. "ReadErrorCode", "CommandHold", "WriteTargetPosition 1000"
-  bool answered = false;
+  bool answered = false;              // the drive sends an answer (late, short or corrupt as its faults say)
+  std::uint8_t exception = 0;         // Modbus exception code of the answer; 0: a normal answer or none
 };
 
 struct Options {
@@ -55,7 +56,11 @@ struct Options {
   std::string portFolder;    // "" : serial::PortFolder()
   bool publishLink = true;   // publish COMn in the port folder
   int paceBaud = 0;          // 0: answer at once; else send each byte as a line at this baud would (11 bits)
-  double timeScale = 1.0;    // the motion model runs this many times faster than real time
+  double timeScale = 1.0;    // the motion model runs this many times faster than real time (<= 0: 1)
+  std::size_t logLimit = 100000;  // requests kept in the log, oldest dropped first; 0: no log
+  // Called on the serving thread for every request, after the model took it
+  // and before the answer goes out; must not call back into the simulator.
+  std::function<void(const Request&)> onRequest;
 };
 
 class Simulator {
@@ -91,6 +96,9 @@ class Simulator {
   std::uint16_t WordRegister(int slave, std::uint16_t reg) const;
   std::uint32_t LongRegister(int slave, std::uint16_t reg) const;
   std::int32_t Position(int slave) const;
+  // Where the axis is in the layout's coordinates: the position plus every
+  // shift that CommandSetZero made (SetPosition clears the shift).
+  std::int64_t AxisPosition(int slave) const;
   std::int32_t Target(int slave) const;
   bool Moving(int slave) const;
   bool MotorEnabled(int slave) const;
