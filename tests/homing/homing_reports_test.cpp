@@ -1,0 +1,163 @@
+// Failed homing: each report from the sensor situation that raises it, with
+// exactly the writes the sequence makes before it gives up, and the speeds
+// restored at every end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/homing.h"
+#include "engine/shared_state.h"
+#include "tests/homing/homing_rig.h"
+
+namespace homing_test {
+namespace {
+
+using namespace std::chrono_literals;
+using engine::Report;
+using sim::Sensor;
+using sim::SensorMode;
+
+struct SensorSetting {
+  Sensor sensor;
+  SensorMode mode;
+};
+
+struct ReportCase {
+  const char* name;
+  std::int16_t mode;
+  std::vector<SensorSetting> sensors;
+  Report report;
+  std::vector<std::string> writesBeforeRestore;
+  bool timesOut;  // ends 3 s after leaving began
+};
+
+const std::vector<std::string> kOriginStart = Repeated(RunSpeed(kHomingRaw), 10);
+const std::vector<std::string> kLimitStart = {RunSpeed(kHomingRaw)};
+
+std::vector<ReportCase> ReportCases() {
+  const SensorSetting nearOn{Sensor::NearLimit, SensorMode::StuckActive};
+  const SensorSetting farOn{Sensor::FarLimit, SensorMode::StuckActive};
+  const SensorSetting originOn{Sensor::Origin, SensorMode::StuckActive};
+  const SensorSetting nearOff{Sensor::NearLimit, SensorMode::StuckInactive};
+  const SensorSetting farOff{Sensor::FarLimit, SensorMode::StuckInactive};
+  const SensorSetting originOff{Sensor::Origin, SensorMode::StuckInactive};
+  return {
+      {"both limits, origin mode", engine::kHomeOnOrigin, {nearOn, farOn}, Report::Timer6, {}, false},
+      {"both limits, near mode", engine::kHomeOnNearLimit, {nearOn, farOn}, Report::Timer6, {}, false},
+      {"both limits, far mode", engine::kHomeOnFarLimit, {nearOn, farOn}, Report::Timer6, {}, false},
+      {"near limit and origin", engine::kHomeOnOrigin, {nearOn, originOn}, Report::Timer12, {}, false},
+      {"far limit and origin", engine::kHomeOnOrigin, {farOn, originOn}, Report::Timer12, {}, false},
+      {"no origin between the limits", engine::kHomeOnOrigin, {originOff}, Report::Timer5,
+       Joined({kOriginStart, {"CommandSeekToward", "CommandSeekAway"}}), false},
+      {"limit while still on the origin", engine::kHomeOnOrigin, {originOn}, Report::Timer4,
+       Joined({kOriginStart, {"CommandJogAway"}}), false},
+      {"origin still active after 3 s", engine::kHomeOnOrigin, {originOn, nearOff, farOff}, Report::Timer3,
+       Joined({kOriginStart, {"CommandJogAway", "CommandEnable"}}), true},
+      {"far limit while still on the near limit", engine::kHomeOnNearLimit, {nearOn}, Report::Timer7,
+       Joined({kLimitStart, {"CommandJogAway"}}), false},
+      {"near limit still active after 3 s", engine::kHomeOnNearLimit, {nearOn, farOff}, Report::Timer8,
+       Joined({kLimitStart, {"CommandJogAway", "CommandEnable"}}), true},
+      {"near limit while still on the far limit", engine::kHomeOnFarLimit, {farOn}, Report::Timer9,
+       Joined({kLimitStart, {"CommandJogToward"}}), false},
+      {"far limit still active after 3 s", engine::kHomeOnFarLimit, {farOn, nearOff}, Report::Timer10,
+       Joined({kLimitStart, {"CommandJogToward", "CommandEnable"}}), true},
+  };
+}
+
+std::chrono::steady_clock::time_point FirstAt(const std::vector<sim::Request>& log, const std::string& meaning,
+                                              std::chrono::steady_clock::time_point after = {}) {
+  for (const sim::Request& request : log) {
+    if (request.meaning == meaning && request.at >= after) return request.at;
+  }
+  return {};
+}
+
+TEST(HomingReports, EachSensorSituationRaisesItsReport) {
+  for (const ReportCase& c : ReportCases()) {
+    SCOPED_TRACE(c.name);
+    HomingRig rig;
+    ASSERT_TRUE(rig.Ready());
+    for (const SensorSetting& s : c.sensors) rig.Sim().SetSensorMode(kAxis, s.sensor, s.mode);
+    ASSERT_TRUE(rig.Settle());
+    rig.Sim().ClearLog();
+
+    ASSERT_TRUE(rig.Home(c.mode, 1));
+    EXPECT_EQ(rig.Writes(), Joined({c.writesBeforeRestore, RestoredSpeeds(true)}));
+    EXPECT_EQ(rig.View().Reports(), std::vector<Report>{c.report});
+    EXPECT_FALSE(rig.View().HomingButtonRed());
+
+    if (c.timesOut) {
+      // Measured from the jog off the sensor to the stop that ends it.
+      const auto log = rig.Sim().Log();
+      const std::string& leave = c.writesBeforeRestore[c.writesBeforeRestore.size() - 2];
+      const auto jogged = FirstAt(log, leave);
+      const auto stopped = FirstAt(log, "CommandEnable", jogged);
+      EXPECT_GE(stopped - jogged, 3000ms);
+      EXPECT_LE(stopped - jogged, 3800ms);
+    }
+  }
+}
+
+TEST(HomingReports, BothLimitsWithoutHomingSpeedWriteOnlyTheRestoredSpeeds) {
+  HomingRig rig({.homingSpeed = false});
+  ASSERT_TRUE(rig.Ready());
+  rig.Sim().SetSensorMode(kAxis, Sensor::NearLimit, SensorMode::StuckActive);
+  rig.Sim().SetSensorMode(kAxis, Sensor::FarLimit, SensorMode::StuckActive);
+  ASSERT_TRUE(rig.Settle());
+  rig.Sim().ClearLog();
+  ASSERT_TRUE(rig.Home(engine::kHomeOnOrigin, 1));
+  EXPECT_EQ(rig.Writes(), RestoredSpeeds(false));
+  EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::Timer6});
+}
+
+TEST(HomingReports, ZeroDriveValueEndsAtOnceWithoutMotion) {
+  struct Missing {
+    const char* name;
+    std::atomic<double>* value;  // nullptr: the speed factor
+    std::vector<std::string> restored;
+  };
+  const Missing missing[] = {
+      {"speed factor", nullptr, {HomingFilter(kHomingFilter)}},
+      {"pulses per revolution", &engine::PulsesPerRev, {HomingFilter(kHomingFilter)}},
+      {"pulse length", &engine::PulseLength, RestoredSpeeds(true)},
+  };
+  for (const Missing& m : missing) {
+    for (const std::int16_t mode : {engine::kHomeOnOrigin, engine::kHomeOnNearLimit, engine::kHomeOnFarLimit}) {
+      SCOPED_TRACE(testing::Message() << m.name << " 0, mode " << mode);
+      HomingRig rig;
+      ASSERT_TRUE(rig.Ready());
+      if (m.value) {
+        *m.value = 0;
+      } else {
+        engine::SpeedFactor = 0;
+      }
+      ASSERT_TRUE(rig.Home(mode, 1));
+      EXPECT_EQ(rig.Writes(), m.restored);
+      EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::DriveValuesMissing});
+      EXPECT_FALSE(rig.View().HomingButtonRed());
+      EXPECT_EQ(rig.Sim().Position(kAxis), 0);
+    }
+  }
+}
+
+TEST(HomingReports, OffsetBeyondThePositionRangeLeavesTheAxisAtTheSensor) {
+  // 200000 revolutions of 19200 units lie beyond a 32-bit position.
+  HomingRig rig;
+  ASSERT_TRUE(rig.Ready());
+  ASSERT_TRUE(rig.Home(engine::kHomeOnNearLimit, 200000));
+  const std::vector<std::string> writes = rig.Writes();
+  const std::vector<std::string> end = Joined({{HomingSpeed(kCreepRaw), HomingFilter(12), "CommandJogToward"},
+                                               RestoredSpeeds(true)});
+  ASSERT_GE(writes.size(), end.size());
+  EXPECT_EQ(std::vector<std::string>(writes.end() - static_cast<long>(end.size()), writes.end()), end);
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), "CommandSetZero"), 0);
+  EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::HomingTargetOutOfRange});
+  EXPECT_TRUE(rig.Sim().SensorActive(kAxis, Sensor::NearLimit));
+  EXPECT_FALSE(rig.Sim().Moving(kAxis));
+}
+
+}  // namespace
+}  // namespace homing_test
