@@ -217,28 +217,24 @@ void CorrectTargetOnLimit(CycleReads& reads) {
 void ReadPorts(CycleReads& reads) {
   std::int32_t value = 0;
   if (!reads.Ok(protocol::ReadIoPorts(Port(), Axis(), value))) return;
-  const std::string digits = ToBitString(value, kPortBytes);
+  const PortInputs inputs = DecodePortInputs(value, DeviceVariant.load());
   const bool lampsShown = SensorLampsVisible.load();
 
   struct Limit {
-    int bit;
+    bool active;
     std::atomic<bool>& flag;
     Lamp lamp;
   };
-  const Limit limits[] = {{kFarLimitBit, FarLimitActive, Lamp::Shape2},
-                          {kNearLimitBit, NearLimitActive, Lamp::Shape3}};
+  const Limit limits[] = {{inputs.farLimit, FarLimitActive, Lamp::Shape2},
+                          {inputs.nearLimit, NearLimitActive, Lamp::Shape3}};
   for (const Limit& limit : limits) {
-    const bool active = PortBitSet(digits, limit.bit);
-    limit.flag = active;
-    if (lampsShown) View().SetLampColour(limit.lamp, SensorColour(active));
-    if (active) CorrectTargetOnLimit(reads);
+    limit.flag = limit.active;
+    if (lampsShown) View().SetLampColour(limit.lamp, SensorColour(limit.active));
+    if (limit.active) CorrectTargetOnLimit(reads);
   }
 
-  const int originBit =
-      DeviceVariant.load() == kVariantWithOriginOnFree ? kOriginBitOfVariant1 : kOriginBitOfOthers;
-  const bool origin = PortBitSet(digits, originBit);
-  OriginActive = origin;
-  if (lampsShown) View().SetLampColour(Lamp::Shape6, SensorColour(origin));
+  OriginActive = inputs.origin;
+  if (lampsShown) View().SetLampColour(Lamp::Shape6, SensorColour(inputs.origin));
 
   View().SetText(TextBox::Text2_18, PortStateText(value));
 }
@@ -262,6 +258,14 @@ std::string PortStateText(std::int32_t ioPorts) {
     text.append("  ");
   }
   return text;
+}
+
+PortInputs DecodePortInputs(std::int32_t ioPorts, std::int32_t deviceVariant) {
+  const std::string digits = ToBitString(ioPorts, kPortBytes);
+  const int originBit =
+      deviceVariant == kVariantWithOriginOnFree ? kOriginBitOfVariant1 : kOriginBitOfOthers;
+  return PortInputs{PortBitSet(digits, kFarLimitBit), PortBitSet(digits, kNearLimitBit),
+                    PortBitSet(digits, originBit)};
 }
 
 std::string RunningTimeText(double seconds) {

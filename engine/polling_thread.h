@@ -36,6 +36,15 @@ std::string ErrorText(std::int32_t code);
 // "Step=0  Dir=0  Free=0  Zero=0  Ready=0  INP=0  BRK=0  " for the port value.
 std::string PortStateText(std::int32_t ioPorts);
 
+// The sensor inputs of a port value: far limit bit 0, near limit bit 1, origin
+// bit 2 on devices of variant 1 and bit 3 on every other (or no) variant.
+struct PortInputs {
+  bool farLimit = false;
+  bool nearLimit = false;
+  bool origin = false;
+};
+PortInputs DecodePortInputs(std::int32_t ioPorts, std::int32_t deviceVariant);
+
 // Accumulated running time: "[<d>天]hh:mm:ss". The whole range of the drive's
 // unsigned 32-bit counter is shown correctly; a fraction is dropped and a
 // negative or non-finite value counts as 0.

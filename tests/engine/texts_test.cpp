@@ -61,6 +61,38 @@ TEST(PortStateText, AllSevenPiecesForEveryValue) {
   });
 }
 
+TEST(DecodePortInputs, LimitsOnBitsZeroAndOneOriginByVariant) {
+  struct Case {
+    const char* name;
+    std::int32_t value;
+    std::int32_t variant;
+    bool far, near, origin;
+  };
+  const Case cases[] = {
+      {"nothing", 0x0000, 0, false, false, false},
+      {"far limit", 0x0001, 0, true, false, false},
+      {"near limit", 0x0002, 3, false, true, false},
+      {"free input, variant 1: origin", 0x0004, 1, false, false, true},
+      {"free input, variant 0: not origin", 0x0004, 0, false, false, false},
+      {"free input, variant 3: not origin", 0x0004, 3, false, false, false},
+      {"free input, no variant: not origin", 0x0004, -1, false, false, false},
+      {"zero input, variant 1: not origin", 0x0008, 1, false, false, false},
+      {"zero input, variant 0: origin", 0x0008, 0, false, false, true},
+      {"zero input, variant 3: origin", 0x0008, 3, false, false, true},
+      {"zero input, no variant: origin", 0x0008, -1, false, false, true},
+      {"unnamed bits, variant 0", 0xF0F0, 0, false, false, false},
+      {"unnamed bits, variant 1", 0xF0F0, 1, false, false, false},
+      {"ready, in position, brake", 0x0700, 0, false, false, false},
+      {"both limits and origin", 0x000B, 0, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const engine::PortInputs got = engine::DecodePortInputs(c.value, c.variant);
+    EXPECT_EQ(got.farLimit, c.far) << c.name;
+    EXPECT_EQ(got.nearLimit, c.near) << c.name;
+    EXPECT_EQ(got.origin, c.origin) << c.name;
+  }
+}
+
 TEST(RunningTimeText, DaysOnlyWhenThereAreAny) {
   ExpectAll({
       {"0", engine::RunningTimeText(0), "00:00:00"},

@@ -1,0 +1,428 @@
+// The polling cycle and thread against simulated drives: what each read shows,
+// the shared flags, the limit correction, failures and stopping.
+
+#include "engine/polling_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/bus_mutex.h"
+#include "engine/form_view.h"
+#include "engine/shared_state.h"
+#include "engine/threads.h"
+#include "engine/workers.h"
+#include "tests/engine/bus_helpers.h"
+#include "tests/support/sim_bus.h"
+
+namespace {
+
+using engine::LampColour;
+using engine::PollOutcome;
+using engine::TextBox;
+using engine_tests::AllThreadsEnded;
+using engine_tests::CountOf;
+using engine_tests::CountStarting;
+using engine_tests::CycleReads;
+using engine_tests::Meanings;
+using engine_tests::Ready;
+using std::chrono::milliseconds;
+using testing_support::SimBus;
+
+constexpr std::uint16_t kRunSpeedReg = 0x0040;
+constexpr std::uint16_t kDriveCurrentReg = 0x0012;
+constexpr std::uint16_t kCurrentReductionReg = 0x0013;
+constexpr std::uint16_t kDeviceIdReg = 0x0004;
+constexpr std::uint16_t kTargetReg = 0x002E;
+constexpr std::uint16_t kDeviationReg = 0x003C;
+
+void RunWorker(void (*body)()) {
+  engine::StartThread(body);
+  ASSERT_TRUE(AllThreadsEnded());
+}
+
+// The scaling of the worked examples: 10 x 60000 / 12800 rpm per raw unit.
+void UseExampleScaling() {
+  engine::SpeedFactor = 10;
+  engine::PulsesPerRev = 12800;
+}
+
+TEST(PollCycle, NineReadsInOrderOnTheSelectedAxis) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  engine::CurrentAxis = 5;
+  EXPECT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+  EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
+  for (const sim::Request& r : bus.Sim().Log()) EXPECT_EQ(r.slave, 5) << r.meaning;
+  EXPECT_TRUE(engine::BusMutex().try_lock()) << "the cycle kept the bus";
+  engine::BusMutex().unlock();
+}
+
+TEST(PollCycle, ShowsPositionsCurrentAndPortState) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  auto& sim = bus.Sim();
+  sim.SetPosition(1, -1234);
+  sim.SetLongRegister(1, kTargetReg, 500);
+  sim.SetLongRegister(1, kDeviationReg, static_cast<std::uint32_t>(-7));
+  struct CurrentCase {
+    std::uint16_t driveCurrent;
+    std::uint16_t reductionPercent;  // the standing motor draws this share
+    const char* shown;
+  };
+  const CurrentCase currents[] = {{235, 100, "2.35"}, {235, 0, "0.00"}, {600, 50, "3.00"}};
+  for (const CurrentCase& c : currents) {
+    sim.SetWordRegister(1, kDriveCurrentReg, c.driveCurrent);
+    sim.SetWordRegister(1, kCurrentReductionReg, c.reductionPercent);
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+    EXPECT_EQ(bus.View().Text(TextBox::Text2_3), c.shown);
+  }
+  const auto& view = bus.View();
+  EXPECT_EQ(view.Text(TextBox::Text3), "-1234");
+  EXPECT_EQ(view.Text(TextBox::Text4), "500");
+  EXPECT_EQ(view.Text(TextBox::Text1), "-7");
+  EXPECT_EQ(engine::LastPosition.load(), -1234);
+  EXPECT_EQ(engine::LastTarget.load(), 500);
+  EXPECT_EQ(view.Text(TextBox::Text2_18), "Step=0  Dir=0  Free=0  Zero=0  Ready=1  INP=0  BRK=0  ");
+  for (const engine::Label label :
+       {engine::Label::Label1_23, engine::Label::Label1_26, engine::Label::Label1_46}) {
+    EXPECT_TRUE(view.LabelShown(label));
+  }
+}
+
+TEST(PollCycle, ErrorTextAndDriveHealthy) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  struct Case {
+    std::uint16_t code;
+    const char* text;
+    bool healthy;
+  };
+  const Case cases[] = {
+      {535, "位差超限", false}, {0, "驱动器正常", true}, {99, "错误码：99", false}, {1043, "反向堵转", false}};
+  for (const Case& c : cases) {
+    bus.Sim().SetErrorCode(1, c.code);
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+    EXPECT_EQ(bus.View().Text(TextBox::Text2_19), c.text) << c.code;
+    EXPECT_EQ(engine::DriveHealthy.load(), c.healthy) << c.code;
+  }
+}
+
+TEST(PollCycle, TimeAndTravelTexts) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  UseExampleScaling();
+  struct Case {
+    std::uint32_t seconds;
+    std::uint64_t travel;
+    const char* time;
+    const char* revolutions;
+  };
+  const Case cases[] = {
+      {0, 0, "00:00:00", "0"},
+      {59, 25600, "00:00:59", "2"},
+      {86399, 19200, "23:59:59", "2"},       // 1.5 revolutions: half to even
+      {86400, 32000, "1天00:00:00", "2"},    // 2.5
+      {90061, 44800, "1天01:01:01", "4"},    // 3.5
+      {172800, 12800ull * 1234567, "2天00:00:00", "1,234,567"},
+      {4294967295u, 18446744073709551615ull, "49710天06:28:15", "1,441,151,880,758,559"},
+  };
+  for (const Case& c : cases) {
+    bus.Sim().SetTotals(1, c.seconds, c.travel);
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+    EXPECT_EQ(bus.View().Text(TextBox::Text2_20), c.time) << c.seconds;
+    EXPECT_EQ(bus.View().Text(TextBox::Text2_15), c.revolutions) << c.travel;
+  }
+}
+
+TEST(PollCycle, SpeedAndMotionStateFollowTheEnabledMotorOnly) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  UseExampleScaling();
+  bus.Sim().SetWordRegister(1, kRunSpeedReg, 100);  // slow: far from the limits for seconds
+  struct Step {
+    const char* name;
+    void (*worker)();  // nullptr: none
+    bool motorEnabledFlag;
+    const char* speed;
+    bool busy;
+  };
+  const Step steps[] = {
+      {"standing", nullptr, true, "0.000", false},
+      {"jog toward", engine::JogTowardThread, true, "4687.500", true},
+      // The flag, not the drive, decides: a free motor's speed is no motion.
+      {"flag says free", nullptr, false, "4687.500", false},
+      {"jog away", engine::JogAwayThread, true, "-4687.500", true},
+      {"released", engine::EnableThread, true, "0.000", false},
+  };
+  for (const Step& s : steps) {
+    if (s.worker) RunWorker(s.worker);
+    engine::MotorEnabled = s.motorEnabledFlag;
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << s.name;
+    EXPECT_EQ(bus.View().Text(TextBox::Text2_7), s.speed) << s.name;
+    EXPECT_EQ(engine::MotionBusy.load(), s.busy) << s.name;
+    EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4),
+              s.busy ? LampColour::ButtonFace : LampColour::Green)
+        << s.name;
+    EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape5),
+              s.busy ? LampColour::Red : LampColour::ButtonFace)
+        << s.name;
+  }
+}
+
+// The drive's speed factor is a 16-bit word: factor x 60000 does not fit 32 bits
+// for factors above 35791, which must not wrap or trap.
+TEST(PollCycle, LargeSpeedFactorIsScaledExactly) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  engine::SpeedFactor = 40000;
+  engine::PulsesPerRev = 12800;
+  bus.Sim().SetWordRegister(1, kRunSpeedReg, 100);
+  RunWorker(engine::JogTowardThread);
+  ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+  EXPECT_EQ(bus.View().Text(TextBox::Text2_7), "18750000.000");
+  RunWorker(engine::EnableThread);
+}
+
+TEST(PollCycle, ZeroPulsesPerRevLeavesSpeedAndTravelAndPollingGoesOn) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  engine::SpeedFactor = 10;
+  engine::PulsesPerRev = 0;
+  bus.Sim().SetTotals(1, 5, 25600);
+  bus.Sim().SetWordRegister(1, kRunSpeedReg, 100);
+  RunWorker(engine::JogTowardThread);
+  bus.View().Clear();
+
+  bus.StartPolling();
+  ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "ReadIoPorts") >= 3; },
+                                milliseconds(5000)))
+      << "polling stopped";
+  ASSERT_TRUE(bus.StopThreads());
+  const auto& view = bus.View();
+  EXPECT_EQ(view.TextWrites(TextBox::Text2_7), 0);
+  EXPECT_EQ(view.TextWrites(TextBox::Text2_15), 0);
+  EXPECT_FALSE(view.LabelShown(engine::Label::Label1_26));
+  EXPECT_FALSE(view.LabelShown(engine::Label::Label1_46));
+  // Everything else still works, the motion state included.
+  EXPECT_TRUE(engine::MotionBusy.load());
+  EXPECT_EQ(view.Text(TextBox::Text2_20), "00:00:05");
+  EXPECT_GE(view.TextWrites(TextBox::Text2_18), 3);
+  RunWorker(engine::EnableThread);
+}
+
+TEST(PollCycle, SensorFlagsAndLampsWithOriginBitByVariant) {
+  struct Case {
+    const char* name;
+    std::uint32_t simDeviceId;  // its second digit puts the drive's origin on bit 2 ("1") or 3
+    std::int32_t variant;
+    bool origin;
+  };
+  const Case cases[] = {
+      {"origin on bit 2, variant 1", 11240501, 1, true},
+      {"origin on bit 2, variant 0", 11240501, 0, false},
+      {"origin on bit 2, variant 3", 11240501, 3, false},
+      {"origin on bit 2, no variant", 11240501, -1, false},
+      {"origin on bit 3, variant 0", 13240501, 0, true},
+      {"origin on bit 3, variant 3", 13240501, 3, true},
+      {"origin on bit 3, no variant", 13240501, -1, true},
+      {"origin on bit 3, variant 1", 13240501, 1, false},
+  };
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  bus.Sim().SetSensorMode(1, sim::Sensor::Origin, sim::SensorMode::StuckActive);
+  bus.Sim().SetSensorMode(1, sim::Sensor::NearLimit, sim::SensorMode::StuckActive);
+  for (const Case& c : cases) {
+    bus.Sim().SetLongRegister(1, kDeviceIdReg, c.simDeviceId);
+    engine::DeviceVariant = c.variant;
+    engine::OriginActive = !c.origin;
+    engine::FarLimitActive = true;
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
+    EXPECT_EQ(engine::OriginActive.load(), c.origin) << c.name;
+    EXPECT_FALSE(engine::FarLimitActive.load()) << c.name;
+    EXPECT_TRUE(engine::NearLimitActive.load()) << c.name;
+    const auto& view = bus.View();
+    EXPECT_EQ(view.LampColour(engine::Lamp::Shape6), c.origin ? LampColour::Red : LampColour::ButtonFace)
+        << c.name;
+    EXPECT_EQ(view.LampColour(engine::Lamp::Shape3), LampColour::Red) << c.name;
+    EXPECT_EQ(view.LampColour(engine::Lamp::Shape2), LampColour::ButtonFace) << c.name;
+  }
+
+  // Hidden lamps are not coloured; the flags still follow the inputs.
+  engine::SensorLampsVisible = false;
+  bus.Sim().SetSensorMode(1, sim::Sensor::FarLimit, sim::SensorMode::StuckActive);
+  engine::DeviceVariant = 0;
+  bus.View().Clear();
+  ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+  EXPECT_TRUE(engine::FarLimitActive.load());
+  EXPECT_TRUE(engine::NearLimitActive.load());
+  EXPECT_TRUE(engine::OriginActive.load());
+  for (const engine::Lamp lamp : {engine::Lamp::Shape2, engine::Lamp::Shape3, engine::Lamp::Shape6}) {
+    EXPECT_EQ(bus.View().LampColour(lamp), LampColour::ButtonFace) << static_cast<int>(lamp);
+  }
+  EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4), LampColour::Green);
+}
+
+TEST(PollCycle, LimitCorrectionOncePerEndedMove) {
+  struct Case {
+    const char* name;
+    bool far;
+    bool near;
+    std::int32_t target;
+    bool moveEnded;
+    int writes;  // of WriteTargetPosition 1000, over three cycles
+  };
+  const Case cases[] = {
+      {"far limit, target beyond", true, false, 1200, true, 1},
+      {"near limit, target beyond", false, true, 1200, true, 1},
+      {"both limits: still once", true, true, 1200, true, 1},
+      {"target already at the position", true, false, 1000, true, 0},
+      {"no move ended", true, false, 1200, false, 0},
+      {"no limit active", false, false, 1200, true, 0},
+  };
+  for (const Case& c : cases) {
+    SimBus bus;
+    ASSERT_TRUE(Ready(bus));
+    auto& sim = bus.Sim();
+    const auto mode = [](bool active) {
+      return active ? sim::SensorMode::StuckActive : sim::SensorMode::StuckInactive;
+    };
+    sim.SetSensorMode(1, sim::Sensor::FarLimit, mode(c.far));
+    sim.SetSensorMode(1, sim::Sensor::NearLimit, mode(c.near));
+    sim.SetPosition(1, 1000);
+    sim.SetLongRegister(1, kTargetReg, static_cast<std::uint32_t>(c.target));
+    sim.ClearLog();
+    engine::MoveEnded = c.moveEnded;
+
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
+    const bool corrects = c.moveEnded && (c.far || c.near);
+    std::vector<std::string> first = CycleReads();
+    if (corrects) first.push_back("ReadActualPosition");
+    if (c.writes > 0) first.push_back("WriteTargetPosition 1000");
+    EXPECT_EQ(Meanings(sim), first) << c.name;
+    // Later cycles on the same limit leave the target alone.
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
+    EXPECT_EQ(CountStarting(sim, "WriteTargetPosition"), c.writes) << c.name;
+    EXPECT_EQ(CountOf(sim, "ReadActualPosition"), 3 + (corrects ? 1 : 0)) << c.name;
+    EXPECT_EQ(engine::MoveEnded.load(), c.moveEnded && !corrects) << c.name;
+    EXPECT_EQ(sim.Target(1), c.writes > 0 ? 1000 : c.target) << c.name;
+    EXPECT_EQ(bus.View().Text(TextBox::Text4), std::to_string(c.writes > 0 ? 1000 : c.target))
+        << c.name;
+  }
+}
+
+// A read that fails leaves its box, flags and lamps as they were.
+TEST(PollCycle, FailedReadsChangeNothing) {
+  struct Case {
+    const char* name;
+    sim::Faults faults;
+    bool closePort;
+  };
+  sim::Faults absent;
+  absent.absent = true;
+  sim::Faults badCrc;
+  badCrc.badCrc = true;
+  sim::Faults exception;
+  exception.exception = true;
+  sim::Faults shortAnswer;
+  shortAnswer.cutShortBytes = 1;
+  const Case cases[] = {{"absent drive", absent, false},
+                        {"bad CRC", badCrc, false},
+                        {"exception answers", exception, false},
+                        {"short answers", shortAnswer, false},
+                        {"port closed", sim::Faults{}, true}};
+  for (const Case& c : cases) {
+    SimBus bus;
+    ASSERT_TRUE(Ready(bus));
+    UseExampleScaling();
+    bus.Sim().SetErrorCode(1, 535);
+    bus.Sim().SetPosition(1, 777);
+    bus.Sim().SetSensorMode(1, sim::Sensor::FarLimit, sim::SensorMode::StuckActive);
+    engine::MoveEnded = false;
+    ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
+    bus.View().Clear();
+
+    bus.Sim().SetFaults(1, c.faults);
+    const serial::Handle handle = engine::PortHandle.load();
+    if (c.closePort) engine::PortHandle = 0;
+    engine::MoveEnded = true;
+    EXPECT_EQ(engine::PollCycle(), PollOutcome::kSilent) << c.name;
+    engine::PortHandle = handle;
+
+    for (const TextBox box : {TextBox::Text1, TextBox::Text3, TextBox::Text4, TextBox::Text2_3,
+                              TextBox::Text2_7, TextBox::Text2_15, TextBox::Text2_18,
+                              TextBox::Text2_19, TextBox::Text2_20}) {
+      EXPECT_EQ(bus.View().TextWrites(box), 0) << c.name << " box " << static_cast<int>(box);
+    }
+    EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4), LampColour::ButtonFace) << c.name;
+    EXPECT_FALSE(engine::DriveHealthy.load()) << c.name;
+    EXPECT_EQ(engine::LastPosition.load(), 777) << c.name;
+    EXPECT_TRUE(engine::FarLimitActive.load()) << c.name;
+    EXPECT_TRUE(engine::MoveEnded.load()) << c.name << ": no correction without the port state";
+    EXPECT_EQ(CountStarting(bus.Sim(), "WriteTargetPosition"), 0) << c.name;
+  }
+}
+
+// An unplugged adapter fails every read at once; the loop must then pause
+// instead of hammering the lock. A silent drive shows the same pause.
+TEST(PollingThread, PausesAfterACycleWithoutAnyAnswer) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  bus.Sim().SetPresent(1, false);
+  bus.StartPolling();
+  ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "ReadErrorCode") >= 4; },
+                                milliseconds(10000)));
+  ASSERT_TRUE(bus.StopThreads());
+  // From a cycle's last request to the next cycle's first: the read limit of
+  // the 7-byte port answer (2 + 2 x 7 ms) and the pause.
+  const auto limit = milliseconds(16 + engine::kSilentPauseMs);
+  const auto log = bus.Sim().Log();
+  int gaps = 0;
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    if (log[i].meaning != "ReadErrorCode" || log[i - 1].meaning != "ReadIoPorts") continue;
+    EXPECT_GE(log[i].at - log[i - 1].at, limit) << "cycle " << gaps;
+    ++gaps;
+  }
+  EXPECT_GE(gaps, 3);
+}
+
+// Sets StopRequested from inside a cycle, as a stopper on another thread may.
+class StopWhenPositionShown final : public engine::FormView {
+ public:
+  explicit StopWhenPositionShown(engine::FormView& next) : next_(next) {}
+  void SetText(TextBox box, const std::string& text) override {
+    if (box == TextBox::Text3) engine::StopRequested = true;
+    next_.SetText(box, text);
+  }
+  void ShowLabel(engine::Label label) override { next_.ShowLabel(label); }
+  void SetLampColour(engine::Lamp lamp, LampColour colour) override { next_.SetLampColour(lamp, colour); }
+  void SetEnableCaption(const std::string& caption) override { next_.SetEnableCaption(caption); }
+  void SetHomingButtonRed(bool red) override { next_.SetHomingButtonRed(red); }
+  void RaiseReport(engine::Report report) override { next_.RaiseReport(report); }
+
+ private:
+  engine::FormView& next_;
+};
+
+TEST(PollingThread, StopDuringACycleEndsAfterTheWholeCycleAndTheRelease) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  StopWhenPositionShown stopper(bus.View());
+  engine::SetView(&stopper);
+  bus.StartPolling();
+  ASSERT_TRUE(AllThreadsEnded());
+  engine::SetView(&bus.View());
+  engine::StopRequested = false;
+  // The stop came after the second read; the other seven still ran, and no
+  // further cycle began.
+  EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
+  EXPECT_FALSE(bus.View().Text(TextBox::Text2_18).empty());
+  EXPECT_TRUE(engine::BusMutex().try_lock()) << "the thread ended holding the bus";
+  engine::BusMutex().unlock();
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The single-command workers and the move worker against simulated drives.
+
+#include "engine/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "engine/bus_mutex.h"
+#include "engine/form_view.h"
+#include "engine/polling_thread.h"
+#include "engine/shared_state.h"
+#include "engine/threads.h"
+#include "tests/engine/bus_helpers.h"
+#include "tests/support/sim_bus.h"
+
+namespace {
+
+using engine_tests::AllThreadsEnded;
+using engine_tests::CountOf;
+using engine_tests::CountStarting;
+using engine_tests::Meanings;
+using std::chrono::milliseconds;
+using testing_support::SimBus;
+using Clock = std::chrono::steady_clock;
+
+// Runs a worker the way the window does and waits (bounded) for it to end.
+void RunWorker(void (*body)()) {
+  engine::StartThread(body);
+  ASSERT_TRUE(AllThreadsEnded()) << "worker did not end";
+}
+
+
+struct CommandCase {
+  const char* name;
+  void (*body)();
+  const char* meaning;
+};
+
+const CommandCase kSingleCommands[] = {
+    {"set zero", engine::SetZeroThread, "CommandSetZero"},
+    {"enable", engine::EnableThread, "CommandEnable"},
+    {"free", engine::FreeThread, "CommandFree"},
+    {"jog away", engine::JogAwayThread, "CommandJogAway"},
+    {"jog toward", engine::JogTowardThread, "CommandJogToward"},
+};
+
+TEST(Workers, EachSendsItsCommandOnceToTheSelectedAxis) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::CurrentAxis = 4;
+  for (const CommandCase& c : kSingleCommands) {
+    bus.Sim().ClearLog();
+    RunWorker(c.body);
+    const auto log = bus.Sim().Log();
+    ASSERT_EQ(log.size(), 1u) << c.name;
+    EXPECT_EQ(log[0].meaning, c.meaning) << c.name;
+    EXPECT_EQ(log[0].slave, 4) << c.name;
+    EXPECT_TRUE(log[0].answered) << c.name;
+  }
+  EXPECT_TRUE(engine::BusMutex().try_lock()) << "a worker kept the bus";
+  engine::BusMutex().unlock();
+}
+
+TEST(Workers, EnableAndFreeChangeCaptionAndFlagTogether) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  RunWorker(engine::FreeThread);
+  EXPECT_FALSE(engine::MotorEnabled.load());
+  EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionEnable);
+  EXPECT_FALSE(bus.Sim().MotorEnabled(1));
+
+  RunWorker(engine::EnableThread);
+  EXPECT_TRUE(engine::MotorEnabled.load());
+  EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionFree);
+  EXPECT_TRUE(bus.Sim().MotorEnabled(1));
+}
+
+TEST(Workers, FailedEnableOrFreeLeavesCaptionAndFlag) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    bool enabledBefore;
+    const char* meaning;
+  };
+  const Case cases[] = {
+      {"enable on a silent drive", engine::EnableThread, false, "CommandEnable"},
+      {"free on a silent drive", engine::FreeThread, true, "CommandFree"},
+  };
+  for (const Case& c : cases) {
+    SimBus bus;
+    ASSERT_TRUE(engine_tests::Ready(bus));
+    engine::SetMotorEnabled(c.enabledBefore);
+    bus.View().Clear();
+    bus.Sim().SetPresent(1, false);
+    RunWorker(c.body);
+    EXPECT_EQ(engine::MotorEnabled.load(), c.enabledBefore) << c.name;
+    EXPECT_EQ(bus.View().CaptionWrites(), 0) << c.name;
+    // One try only.
+    EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>{c.meaning}) << c.name;
+  }
+}
+
+TEST(Workers, JogTriesTwentyTimesAndTheReleaseStillEnables) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  bus.Sim().SetPresent(1, false);
+  RunWorker(engine::JogAwayThread);
+  RunWorker(engine::JogTowardThread);
+  EXPECT_EQ(CountOf(bus.Sim(), "CommandJogAway"), engine::kJogTries);
+  EXPECT_EQ(CountOf(bus.Sim(), "CommandJogToward"), engine::kJogTries);
+  EXPECT_EQ(bus.Sim().Log().size(), 2u * engine::kJogTries);
+  EXPECT_FALSE(bus.Sim().Moving(1));
+
+  bus.Sim().SetPresent(1, true);
+  bus.Sim().ClearLog();
+  RunWorker(engine::EnableThread);  // the button's release
+  EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>{"CommandEnable"});
+  EXPECT_TRUE(engine::MotorEnabled.load());
+}
+
+// Every worker and a poll cycle give up after 3000 ms when the bus stays taken,
+// without sending anything and without touching the window.
+TEST(Workers, BusHeldTooLongDropsEveryCommandSilently) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::SetMotorEnabled(false);
+  bus.View().Clear();
+  engine::MoveEnded = false;
+
+  struct Runner {
+    const char* name;
+    std::function<void()> body;
+  };
+  std::atomic<engine::PollOutcome> pollOutcome{engine::PollOutcome::kAnswered};
+  const Runner runners[] = {
+      {"set zero", engine::SetZeroThread},
+      {"enable", engine::EnableThread},
+      {"free", engine::FreeThread},
+      {"jog away", engine::JogAwayThread},
+      {"jog toward", engine::JogTowardThread},
+      {"move", engine::MoveThread},
+      {"poll cycle", [&] { pollOutcome = engine::PollCycle(); }},
+  };
+  constexpr std::size_t kRunners = std::size(runners);
+  std::array<std::atomic<std::int64_t>, kRunners> tookMs{};
+
+  {
+    std::unique_lock<std::timed_mutex> held(engine::BusMutex());
+    for (std::size_t i = 0; i < kRunners; ++i) {
+      engine::StartThread([&, i] {
+        const auto start = Clock::now();
+        runners[i].body();
+        tookMs[i] = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+      });
+    }
+    ASSERT_TRUE(AllThreadsEnded()) << "a worker waited for ever";
+    EXPECT_TRUE(bus.Sim().Log().empty());
+  }
+
+  for (std::size_t i = 0; i < kRunners; ++i) {
+    EXPECT_GE(tookMs[i].load(), 3000) << runners[i].name;
+    EXPECT_LT(tookMs[i].load(), 3000 + 1500) << runners[i].name;
+  }
+  EXPECT_EQ(pollOutcome.load(), engine::PollOutcome::kNoBus);
+  EXPECT_TRUE(bus.Sim().Log().empty());
+  EXPECT_EQ(bus.View().CaptionWrites(), 0);
+  EXPECT_EQ(bus.View().TextWrites(engine::TextBox::Text3), 0);
+  EXPECT_FALSE(engine::MotorEnabled.load());
+  EXPECT_TRUE(engine::MoveEnded.load()) << "a move without the bus still ends";
+}
+
+TEST(Workers, MoveWhoseHoldFailsWritesNothingElseButStillWaitsAndEnds) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::SetMotorEnabled(false);
+  bus.View().Clear();
+  bus.Sim().SetPresent(1, false);
+  engine::MoveTarget = 5000;
+  engine::MoveEnded = true;
+  engine::MotionBusy = true;  // as if the axis were still turning
+
+  engine::StartThread(engine::MoveThread);
+  ASSERT_TRUE(SimBus::WaitUntil(
+      [&] { return CountOf(bus.Sim(), "CommandHold") >= engine::kMoveTries; }, milliseconds(5000)));
+  EXPECT_FALSE(engine::MoveEnded.load());
+  // While MotionBusy holds, the worker keeps waiting and sends nothing more.
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+  EXPECT_FALSE(engine::MoveEnded.load());
+  EXPECT_EQ(Meanings(bus.Sim()),
+            std::vector<std::string>(engine::kMoveTries, "CommandHold"));
+  EXPECT_EQ(bus.View().CaptionWrites(), 0);
+  EXPECT_FALSE(engine::MotorEnabled.load());
+
+  engine::MotionBusy = false;
+  ASSERT_TRUE(AllThreadsEnded(milliseconds(2000)));
+  EXPECT_TRUE(engine::MoveEnded.load());
+}
+
+TEST(Workers, MoveFromFreeMotorSetsCaptionAndEndsWhenTheAxisStands) {
+  sim::Options options;
+  options.timeScale = 4;  // 76800 units: two model seconds, half a second here
+  SimBus bus(options);
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  RunWorker(engine::FreeThread);
+  ASSERT_EQ(bus.View().EnableCaption(), engine::kCaptionEnable);
+  bus.Sim().ClearLog();
+  bus.StartPolling();
+
+  struct Move {
+    std::int32_t target;
+    int captionWrites;  // after the move
+  };
+  // The first move energises the free motor; the second starts enabled.
+  const Move moves[] = {{76800, 2}, {0, 2}};
+  for (const Move& m : moves) {
+    std::atomic<bool> done{false};
+    engine::MoveTarget = m.target;
+    engine::StartThread([&] {
+      engine::MoveThread();
+      done = true;
+    });
+    ASSERT_TRUE(SimBus::WaitUntil([&] { return done.load(); }, milliseconds(10000)));
+    // The worker ended only once the axis had come to rest at the target.
+    EXPECT_FALSE(bus.Sim().Moving(1)) << m.target;
+    EXPECT_EQ(bus.Sim().Position(1), m.target);
+    EXPECT_TRUE(engine::MoveEnded.load()) << m.target;
+    EXPECT_TRUE(engine::MotorEnabled.load()) << m.target;
+    EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionFree) << m.target;
+    EXPECT_EQ(bus.View().CaptionWrites(), m.captionWrites) << m.target;
+  }
+
+  ASSERT_TRUE(bus.StopThreads());
+  // Each move: hold, target, enable, in that order, each once.
+  std::vector<std::string> writes;
+  for (const std::string& m : Meanings(bus.Sim())) {
+    if (m.rfind("Read", 0) != 0) writes.push_back(m);
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{"CommandHold", "WriteTargetPosition 76800",
+                                              "CommandEnable", "CommandHold",
+                                              "WriteTargetPosition 0", "CommandEnable"}));
+}
+
+// Closing the window stops the threads without waiting for motion: the polling
+// thread leaves MotionBusy as it last saw it, so the move must not wait on it.
+TEST(Workers, MoveStopsWaitingWhenThreadsAreStopped) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::MoveTarget = 0;
+  engine::MotionBusy = true;
+  engine::StartThread(engine::MoveThread);
+  ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "CommandEnable") == 1; },
+                                milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(engine::ActiveThreadCount.load(), 1) << "the move did not wait for rest";
+
+  const auto start = Clock::now();
+  ASSERT_TRUE(bus.StopThreads(milliseconds(2000)));
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_TRUE(engine::MoveEnded.load());
+  EXPECT_EQ(CountStarting(bus.Sim(), "WriteTargetPosition"), 1);
+}
+
+}  // namespace
