@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct FrameRow {
   const char* frame;  // the whole request, CRC included
   std::function<std::vector<std::uint8_t>()> build;
 };
+
+void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.frame; }
 
 class RequestFrame : public testing::TestWithParam<FrameRow> {};
 
