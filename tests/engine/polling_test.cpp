@@ -315,6 +315,30 @@ TEST(PollCycle, LimitCorrectionOncePerEndedMove) {
   }
 }
 
+TEST(PollCycle, FailedCorrectionIsNotRepeated) {
+  // From the port read on, the cycle talks to an axis without a drive.
+  sim::Options options;
+  options.drives = {1};
+  options.onRequest = [](const sim::Request& r) {
+    if (r.meaning == "ReadIoPorts") engine::CurrentAxis = 2;
+  };
+  SimBus bus(options);
+  ASSERT_TRUE(Ready(bus));
+  bus.Sim().SetSensorMode(1, sim::Sensor::FarLimit, sim::SensorMode::StuckActive);
+  bus.Sim().SetPosition(1, 1000);
+  bus.Sim().SetLongRegister(1, kTargetReg, 1200);
+  bus.Sim().ClearLog();
+  engine::MoveEnded = true;
+
+  ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+  std::vector<std::string> expected = CycleReads();
+  expected.push_back("ReadActualPosition");
+  expected.push_back("WriteTargetPosition 1000");  // from the position of this cycle's first read
+  EXPECT_EQ(Meanings(bus.Sim()), expected);
+  EXPECT_FALSE(engine::MoveEnded.load());
+  EXPECT_EQ(bus.Sim().Target(1), 1200);
+}
+
 // A read that fails leaves its box, flags and lamps as they were.
 TEST(PollCycle, FailedReadsChangeNothing) {
   struct Case {
@@ -322,18 +346,10 @@ TEST(PollCycle, FailedReadsChangeNothing) {
     sim::Faults faults;
     bool closePort;
   };
-  sim::Faults absent;
-  absent.absent = true;
-  sim::Faults badCrc;
-  badCrc.badCrc = true;
-  sim::Faults exception;
-  exception.exception = true;
-  sim::Faults shortAnswer;
-  shortAnswer.cutShortBytes = 1;
-  const Case cases[] = {{"absent drive", absent, false},
-                        {"bad CRC", badCrc, false},
-                        {"exception answers", exception, false},
-                        {"short answers", shortAnswer, false},
+  const Case cases[] = {{"absent drive", sim::Faults{.absent = true}, false},
+                        {"bad CRC", sim::Faults{.badCrc = true}, false},
+                        {"exception answers", sim::Faults{.exception = true}, false},
+                        {"short answers", sim::Faults{.cutShortBytes = 1}, false},
                         {"port closed", sim::Faults{}, true}};
   for (const Case& c : cases) {
     SimBus bus;

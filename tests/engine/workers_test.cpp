@@ -9,7 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/bus_mutex.h"
 #include "engine/form_view.h"
@@ -122,6 +124,57 @@ TEST(Workers, JogTriesTwentyTimesAndTheReleaseStillEnables) {
   RunWorker(engine::EnableThread);  // the button's release
   EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>{"CommandEnable"});
   EXPECT_TRUE(engine::MotorEnabled.load());
+}
+
+// Switches the selected axis from the simulator's serving thread when a
+// request with `meaning` has been seen `after` times (before it is answered),
+// so a worker's next exchange goes elsewhere.
+struct AxisSwitch {
+  std::string meaning;
+  int after = 1;
+  std::int16_t toAxis = 1;
+  std::atomic<int> seen{0};
+
+  sim::Options Options(std::vector<int> drives) {
+    sim::Options options;
+    options.drives = std::move(drives);
+    options.onRequest = [this](const sim::Request& r) {
+      if (r.meaning == meaning && ++seen == after) engine::CurrentAxis = toAxis;
+    };
+    return options;
+  }
+};
+
+TEST(Workers, JogRetriesAtOnceOnTheAxisOfTheMomentAndStopsWhenThrough) {
+  AxisSwitch axisSwitch{"CommandJogAway", 3, 1};
+  SimBus bus(axisSwitch.Options({1}));
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::CurrentAxis = 2;  // no drive there: the first three tries fail
+  RunWorker(engine::JogAwayThread);
+  const auto log = bus.Sim().Log();
+  ASSERT_EQ(log.size(), 4u);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].meaning, "CommandJogAway");
+    EXPECT_EQ(log[i].slave, i < 3 ? 2 : 1) << i;
+  }
+  EXPECT_TRUE(bus.Sim().Moving(1));
+  RunWorker(engine::EnableThread);
+}
+
+// A drive that stops answering after the target was written must not keep the
+// bus for ever: the enable is tried a bounded number of times.
+TEST(Workers, MoveGivesUpTheEnableAfterItsTries) {
+  AxisSwitch axisSwitch{"WriteTargetPosition 3000", 1, 2};
+  SimBus bus(axisSwitch.Options({1}));
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::MoveTarget = 3000;
+  RunWorker(engine::MoveThread);
+  std::vector<std::string> expected = {"CommandHold", "WriteTargetPosition 3000"};
+  expected.insert(expected.end(), engine::kMoveEnableTries, "CommandEnable");
+  EXPECT_EQ(Meanings(bus.Sim()), expected);
+  EXPECT_TRUE(engine::MoveEnded.load());
+  EXPECT_TRUE(engine::BusMutex().try_lock()) << "the move kept the bus";
+  engine::BusMutex().unlock();
 }
 
 // Every worker and a poll cycle give up after 3000 ms when the bus stays taken,
