@@ -1,0 +1,138 @@
+// The simulator's line as a raw byte stream: framing by function and length,
+// frames that must stay unanswered, stalls, several requests at once, pacing,
+// and a tool that closes and reopens its side.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/sim/sim_test_support.h"
+
+namespace simtest {
+namespace {
+
+const std::vector<std::uint8_t> kReadRunSpeed = Framed({1, 4, 0x00, 0x40, 0x00, 0x01});
+const std::vector<std::uint8_t> kReadPosition2 = Framed({2, 3, 0x00, 0x2C, 0x00, 0x02});
+
+class Line : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Ready());
+    ASSERT_TRUE(line_.ok());
+  }
+  StartedSim sim_;
+  RawLine line_{sim_->DevicePath()};
+};
+
+TEST_F(Line, AnswersCarryTheRightLengthAndCrc) {
+  line_.Send(kReadRunSpeed);
+  EXPECT_EQ(line_.Receive(7, 1s), Framed({1, 4, 2, 0x1E, 0x00}));
+  line_.Send(Framed({1, 6, 0x00, 0x40, 0x0F, 0x00}));
+  EXPECT_EQ(line_.Receive(8, 1s), Framed({1, 6, 0x00, 0x40, 0x0F, 0x00})) << "function 6 echoes";
+  line_.Send(Framed({1, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18}));
+  EXPECT_EQ(line_.Receive(8, 1s), Framed({1, 16, 0x00, 0x2E, 0x00, 0x02}));
+  line_.Send(Framed({1, 4, 0x00, 0x01, 0x00, 0x01}));
+  EXPECT_EQ(line_.Receive(5, 1s), Framed({1, 0x84, 2})) << "illegal data address";
+  EXPECT_TRUE(line_.Receive(1, 50ms).empty()) << "nothing more than the answers";
+}
+
+TEST_F(Line, RequestsWrittenTogetherAreAnsweredInOrder) {
+  std::vector<std::uint8_t> both = kReadRunSpeed;
+  both.insert(both.end(), kReadPosition2.begin(), kReadPosition2.end());
+  line_.Send(both);
+  std::vector<std::uint8_t> expected = Framed({1, 4, 2, 0x1E, 0x00});
+  const std::vector<std::uint8_t> second = Framed({2, 3, 4, 0, 0, 0, 0});
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(line_.Receive(expected.size(), 1s), expected);
+}
+
+TEST_F(Line, FramesThatGetNoAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+    const char* meaning;
+  };
+  std::vector<std::uint8_t> badCrc = kReadRunSpeed;
+  badCrc.back() ^= 0x01;
+  const Case cases[] = {
+      {"bad CRC", badCrc, "BadCrc"},
+      {"broadcast", Framed({0, 6, 0x00, 0x40, 0x00, 0x07}), "WriteRunSpeed 7"},
+      {"address without a drive", Framed({9, 4, 0x00, 0x40, 0x00, 0x01}), "ReadRunSpeed"},
+  };
+  for (const Case& c : cases) {
+    sim_->ClearLog();
+    line_.Send(c.frame);
+    EXPECT_TRUE(line_.Receive(1, 100ms).empty()) << c.name;
+    const auto log = sim_->Log();
+    ASSERT_EQ(log.size(), 1u) << c.name;
+    EXPECT_EQ(log[0].meaning, c.meaning) << c.name;
+    EXPECT_FALSE(log[0].answered) << c.name;
+    // The next good request is answered: nothing was left behind.
+    line_.Send(kReadRunSpeed);
+    EXPECT_EQ(line_.Receive(7, 1s).size(), 7u) << c.name;
+  }
+  for (int slave = 1; slave <= 6; ++slave)
+    EXPECT_EQ(sim_->WordRegister(slave, 0x0040), 7680) << "broadcast obeyed by " << slave;
+}
+
+TEST_F(Line, AStalledFrameIsDropped) {
+  const std::vector<std::uint8_t> head(kReadPosition2.begin(), kReadPosition2.begin() + 5);
+  line_.Send(head);
+  ASSERT_TRUE(WaitUntil([&] { return !sim_->Log().empty(); }, 1s));
+  EXPECT_EQ(sim_->Log()[0].meaning, "Incomplete");
+  EXPECT_FALSE(sim_->Log()[0].answered);
+  line_.Send(kReadPosition2);
+  EXPECT_EQ(line_.Receive(9, 1s), Framed({2, 3, 4, 0, 0, 0, 0}));
+}
+
+TEST_F(Line, TheLogDecodesWhatCame) {
+  line_.Send(Framed({3, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18}));
+  ASSERT_EQ(line_.Receive(8, 1s).size(), 8u);
+  const auto log = sim_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].slave, 3);
+  EXPECT_EQ(log[0].function, 16);
+  EXPECT_EQ(log[0].reg, 0x002E);
+  EXPECT_EQ(log[0].count, 2);
+  EXPECT_EQ(log[0].values, (std::vector<std::uint16_t>{0xFFFF, 0xFC18}));
+  EXPECT_EQ(log[0].meaning, "WriteTargetPosition -1000");
+  EXPECT_TRUE(log[0].answered);
+  EXPECT_EQ(log[0].exception, 0);
+  EXPECT_LE(log[0].at, Clock::now());
+}
+
+TEST_F(Line, ServesAToolThatClosedAndReopenedItsSide) {
+  {
+    RawLine first(sim_->DevicePath());
+    first.Send(kReadRunSpeed);
+    ASSERT_EQ(first.Receive(7, 1s).size(), 7u);
+  }
+  std::this_thread::sleep_for(20ms);
+  RawLine again(sim_->DevicePath());
+  again.Send(kReadRunSpeed);
+  EXPECT_EQ(again.Receive(7, 1s).size(), 7u);
+}
+
+TEST(LinePacing, AnAnswerTakesItsWireTime) {
+  sim::Options options;
+  options.paceBaud = 9600;
+  StartedSim sim(options);
+  ASSERT_TRUE(sim.Ready());
+  RawLine line(sim->DevicePath());
+  ASSERT_TRUE(line.ok());
+  const auto start = Clock::now();
+  line.Send(kReadPosition2);
+  const auto first = line.Receive(1, 1s);
+  const auto firstAt = Clock::now();
+  const auto rest = line.Receive(8, 1s);
+  const auto elapsed = Clock::now() - start;
+  ASSERT_EQ(first.size() + rest.size(), 9u);
+  // 11 bits a character: one character 1.146 ms, nine 10.3 ms.
+  EXPECT_GE(firstAt - start, std::chrono::microseconds(1146));
+  EXPECT_GE(elapsed, std::chrono::microseconds(10312));
+  EXPECT_LT(elapsed, 500ms);
+}
+
+}  // namespace
+}  // namespace simtest
