@@ -81,7 +81,7 @@ const std::vector<ShapeRow> kShapes = {
 };
 
 TEST_F(Exchange, NoAnswerGivesOneAfterTheReadLimitAndNotBefore) {
-  prototest::ScriptedPeer peer(bus.pty.master, Silent);
+  // No peer: nobody reads the master, so each request waits there for the test.
   for (const ShapeRow& row : kShapes) {
     SCOPED_TRACE(row.name);
     const milliseconds limit{2 + 2 * static_cast<int>(row.answerLength)};
@@ -93,8 +93,10 @@ TEST_F(Exchange, NoAnswerGivesOneAfterTheReadLimitAndNotBefore) {
     EXPECT_TRUE(untouched);
     EXPECT_GE(elapsed, limit);
     EXPECT_LE(elapsed, limit + kSlack);
+    // The request did go out, whole.
+    const std::vector<std::uint8_t> request = prototest::ReadUpTo(bus.pty.master, 17, milliseconds(20));
+    EXPECT_TRUE(CheckCrc(request)) << ToHex(request);
   }
-  EXPECT_EQ(peer.Requests().size(), kShapes.size());  // every request did go out
 }
 
 TEST_F(Exchange, ShortAnswerGivesOneAndLeavesTheValue) {

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -138,6 +139,22 @@ inline std::vector<std::uint8_t> ReadUntilQuiet(int fd, milliseconds quiet) {
   }
 }
 
+// Up to n bytes from fd, waiting at most `limit` for them.
+inline std::vector<std::uint8_t> ReadUpTo(int fd, std::size_t n, milliseconds limit) {
+  std::vector<std::uint8_t> out;
+  const auto deadline = Clock::now() + limit;
+  while (out.size() < n) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || (p.revents & POLLIN) == 0) break;
+    std::uint8_t buf[256];
+    const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (got <= 0) break;
+    out.insert(out.end(), buf, buf + got);
+  }
+  return out;
+}
+
 inline std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> message) {
   const std::size_t n = message.size();
   message.resize(n + 2);
@@ -161,6 +178,33 @@ inline std::vector<std::uint8_t> AnswerTo(const std::vector<std::uint8_t>& reque
 
 // One write of the peer to the line, `delay` after the request arrived or
 // after the previous write of the same reply.
+// A helper thread that sleeps in poll() on its descriptors together with a
+// wake descriptor: stopping signals it, so every wait of the thread ends at
+// once, and joins. Declare it as the last member of its owner, so that the
+// thread is gone before anything it uses.
+class WakeableThread {
+ public:
+  WakeableThread() : wake_(eventfd(0, EFD_CLOEXEC)) {
+    if (wake_ < 0) throw std::runtime_error("eventfd failed");
+  }
+  ~WakeableThread() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    close(wake_);
+  }
+  WakeableThread(const WakeableThread&) = delete;
+  WakeableThread& operator=(const WakeableThread&) = delete;
+
+  void Start(std::function<void()> body) { thread_ = std::thread(std::move(body)); }
+  // Poll this for POLLIN: readable once the thread is to stop.
+  int wake() const { return wake_; }
+
+ private:
+  const int wake_;
+  std::thread thread_;
+};
+
 struct Reply {
   std::vector<std::uint8_t> bytes;
   milliseconds delay{0};
@@ -173,15 +217,8 @@ using Responder = std::function<std::vector<Reply>(const std::vector<std::uint8_
 class ScriptedPeer {
  public:
   ScriptedPeer(int master, Responder responder)
-      : master_(master), wake_(eventfd(0, EFD_CLOEXEC)), responder_(std::move(responder)) {
-    if (wake_ < 0) throw std::runtime_error("eventfd failed");
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptedPeer() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
-    thread_.join();
-    close(wake_);
+      : master_(master), responder_(std::move(responder)) {
+    thread_.Start([this] { Run(); });
   }
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -214,9 +251,9 @@ class ScriptedPeer {
   // Waits for the master to become readable or the stop signal; false on stop.
   // A partial request that stays incomplete for 200 ms is taken as it is.
   bool WaitInput(bool partial) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{master_, POLLIN, 0}, {thread_.wake(), POLLIN, 0}};
     // Without a partial request the peer sleeps until the test stops it or
-    // bytes come: the destructor always signals, so this wait always ends.
+    // bytes come: stopping always signals, so this wait always ends.
     const int ready = poll(fds, 2, partial ? 200 : -1);
     if (ready < 0 && errno != EINTR) return false;
     if (fds[1].revents != 0) return false;
@@ -249,7 +286,7 @@ class ScriptedPeer {
       for (const Reply& reply : responder_(request)) {
         if (reply.delay.count() > 0) {
           // Bounded sleep that still ends at once when the test stops the peer.
-          pollfd stop{wake_, POLLIN, 0};
+          pollfd stop{thread_.wake(), POLLIN, 0};
           if (poll(&stop, 1, static_cast<int>(reply.delay.count())) > 0) return;
         }
         WriteAll(master_, reply.bytes);
@@ -263,13 +300,12 @@ class ScriptedPeer {
   }
 
   const int master_;
-  const int wake_;
   Responder responder_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<std::uint8_t>> requests_;  // guarded by mutex_
   std::size_t replies_ = 0;                          // guarded by mutex_
-  std::thread thread_;
+  WakeableThread thread_;                            // last: stops first
 };
 
 // The peer is a thread that has to be scheduled within the tool's read limit
