@@ -5,6 +5,7 @@
 // Every method is thread-safe and takes effect at once.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ class Simulator {
   int ComNumber() const;           // the n of COMn published (0 when not published)
   std::string DevicePath() const;  // e.g. /dev/pts/3
   std::string LinkPath() const;    // the COMn link, "" when not published
+  // Answer bytes waiting on the tool's side that it has not read yet (for
+  // tests of late answers); 0 when not started.
+  std::size_t PendingAtTool() const;
 
   // --- model control ---
   void SetPresent(int slave, bool present);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -233,6 +234,13 @@ std::string Simulator::DevicePath() const {
 std::string Simulator::LinkPath() const {
   std::lock_guard line(impl_->lineMutex);
   return impl_->link.path;
+}
+
+std::size_t Simulator::PendingAtTool() const {
+  std::lock_guard line(impl_->lineMutex);
+  int pending = 0;
+  if (impl_->slaveSide < 0 || ioctl(impl_->slaveSide, TIOCINQ, &pending) != 0) return 0;
+  return static_cast<std::size_t>(std::max(pending, 0));
 }
 
 // ---------------------------------------------------------------- model control
