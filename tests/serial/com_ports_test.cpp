@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct MapRow {
   std::vector<std::string> deviceNames;
   std::map<int, std::string> expected;  // COM number -> path; every other number ""
 };
+void PrintTo(const MapRow& row, std::ostream* os) { *os << row.name; }
 
 class ComMapTest : public ::testing::TestWithParam<MapRow> {};
 
@@ -157,6 +159,7 @@ struct UnsafeRow {
   bool needsRoot;
   void (*spoil)(const std::string& folder, const std::string& parent);
 };
+void PrintTo(const UnsafeRow& row, std::ostream* os) { *os << row.name; }
 
 class UnsafePortFolderTest : public PortFolderTest, public ::testing::WithParamInterface<UnsafeRow> {};
 

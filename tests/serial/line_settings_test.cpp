@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "serial/line_settings.h"
@@ -42,6 +43,7 @@ struct RateRow {
   std::int32_t baud;
   std::uint32_t code;  // what goes into the rate bits
 };
+void PrintTo(const RateRow& row, std::ostream* os) { *os << row.name; }
 
 class LineRateTest : public ::testing::TestWithParam<RateRow> {};
 
@@ -106,6 +108,7 @@ struct FrameRow {
   std::int16_t parity;
   std::optional<std::uint32_t> frame;  // CSIZE | PARENB | PARODD | CMSPAR | CSTOPB; nullopt: refused
 };
+void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
 
 class LineFrameTest : public ::testing::TestWithParam<FrameRow> {};
 
@@ -152,6 +155,7 @@ struct TakenRow {
   void (*change)(LineTermios&);  // what the driver did differently
   bool taken;
 };
+void PrintTo(const TakenRow& row, std::ostream* os) { *os << row.name; }
 
 class LineTakenTest : public ::testing::TestWithParam<TakenRow> {};
 
