@@ -57,8 +57,13 @@ HomingRig::HomingRig(const RigSetup& setup) : bus_([&] {
   Sim().SetPosition(kAxis, setup.start);
   if (!setup.homingSpeed) Sim().SetWordRegister(kAxis, 0x0046, 0);
   bus_.LoadHandshakeValues();
-  bus_.StartPolling();
-  ready_ = Settle();
+  if (setup.polling) {
+    bus_.StartPolling();
+    polling_threads_ = 1;
+    ready_ = Settle();
+  } else {
+    ready_ = true;
+  }
   Sim().ClearLog();
 }
 
@@ -83,7 +88,8 @@ bool HomingRig::Settle() const {
 ::testing::AssertionResult HomingRig::WaitForEnd(std::chrono::milliseconds limit) {
   // The polling thread stays counted; everything else must be gone.
   const bool ended = testing_support::SimBus::WaitUntil(
-      [] { return engine::HomingIdle.load() && engine::ActiveThreadCount.load() == 1; }, limit);
+      [this] { return engine::HomingIdle.load() && engine::ActiveThreadCount.load() == polling_threads_; },
+      limit);
   if (!ended) return ::testing::AssertionFailure() << "the homing did not end in time";
   return ::testing::AssertionSuccess();
 }

@@ -36,6 +36,7 @@ struct RigSetup {
   sim::Layout layout = ShortLayout();
   std::int32_t start = 0;
   bool homingSpeed = true;  // false: the drive holds homing speed 0
+  bool polling = true;      // false: the shared flags stay as the test sets them
 };
 
 class HomingRig {
@@ -71,6 +72,7 @@ class HomingRig {
  private:
   mutable testing_support::SimBus bus_;  // its accessors are not const
   bool ready_ = false;
+  int polling_threads_ = 0;
 };
 
 // Sets the stop flags as the stop button does, but starts no StopSequence, so

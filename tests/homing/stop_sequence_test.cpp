@@ -1,0 +1,182 @@
+// StopSequence as a procedure and as the stop button's thread, RestoreSpeeds,
+// the 10-try writes and the bus waits of the homing bursts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "engine/bus_mutex.h"
+#include "engine/form_view.h"
+#include "engine/homing.h"
+#include "engine/shared_state.h"
+#include "protocol/drive_protocol.h"
+#include "tests/homing/homing_rig.h"
+
+namespace homing_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StopSequence, StandingAxisGetsOnlyHoldAndEnable) {
+  struct Case {
+    const char* name;
+    bool motorFree;
+    bool asThread;
+  };
+  const Case cases[] = {
+      {"procedure, motor enabled", false, false},
+      {"procedure, motor free", true, false},
+      {"stop button, motor free", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomingRig rig;
+    ASSERT_TRUE(rig.Ready());
+    if (c.motorFree) {
+      {
+        auto bus = engine::LockBus();
+        ASSERT_EQ(protocol::CommandFree(engine::PortHandle.load(), kAxis), protocol::kOk);
+      }
+      engine::SetMotorEnabled(false);
+    }
+    ASSERT_TRUE(rig.Settle());
+    ASSERT_EQ(engine::LastPosition.load(), engine::LastTarget.load());
+    rig.Sim().ClearLog();
+    const int captions = rig.View().CaptionWrites();
+
+    if (c.asThread) {
+      engine::RequestAbort();
+      EXPECT_EQ(engine::AbortCount.load(), 1u);
+      ASSERT_TRUE(rig.WaitForEnd());
+    } else {
+      engine::AbortRequested = true;
+      engine::StopSequence();
+    }
+    EXPECT_EQ(rig.Writes(), (std::vector<std::string>{"CommandHold", "CommandEnable"}));
+    EXPECT_FALSE(engine::AbortRequested.load());
+    EXPECT_EQ(engine::MotorEnabled.load(), !c.motorFree);
+    EXPECT_EQ(rig.View().CaptionWrites(), captions);
+  }
+}
+
+TEST(StopSequence, TargetIsAlignedWithTheLastPolledPosition) {
+  // No polling: the flags say what a poll during a move said, position 1000
+  // with target 1200.
+  HomingRig rig({.polling = false});
+  ASSERT_TRUE(rig.Ready());
+  engine::LastPosition = 1000;
+  engine::LastTarget = 1200;
+  engine::StopSequence();
+  EXPECT_EQ(rig.Writes(), (std::vector<std::string>{"CommandHold", Target(1000), "CommandEnable"}));
+  EXPECT_EQ(rig.Sim().Target(kAxis), 1000);
+}
+
+TEST(StopSequence, MovingAxisIsHaltedWhereItStands) {
+  HomingRig rig({.timeScale = 1.0});
+  ASSERT_TRUE(rig.Ready());
+  {
+    auto bus = engine::LockBus();
+    const auto port = engine::PortHandle.load();
+    ASSERT_EQ(protocol::CommandHold(port, kAxis), protocol::kOk);
+    ASSERT_EQ(protocol::WriteTargetPosition(port, kAxis, kStepsPerRev), protocol::kOk);
+    ASSERT_EQ(protocol::CommandEnable(port, kAxis), protocol::kOk);
+  }
+  ASSERT_TRUE(testing_support::SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, 2s));
+  rig.Sim().ClearLog();
+
+  engine::StopSequence();
+  // The drive takes its position as target when it halts, so the poll that
+  // follows usually finds nothing to align; a late poll adds the target write.
+  const std::vector<std::string> writes = rig.Writes();
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes.front(), "CommandHold");
+  EXPECT_EQ(writes.back(), "CommandEnable");
+  EXPECT_LE(writes.size(), 3u);
+  ASSERT_TRUE(testing_support::SimBus::WaitUntil([&] { return !rig.Sim().Moving(kAxis); }, 2s));
+  EXPECT_EQ(rig.Sim().Target(kAxis), rig.Sim().Position(kAxis));
+  EXPECT_GT(rig.Sim().Position(kAxis), 0);
+  EXPECT_LT(rig.Sim().Position(kAxis), kStepsPerRev);
+}
+
+TEST(RestoreSpeeds, WritesBackWhatTheHandshakeRead) {
+  struct Case {
+    const char* name;
+    std::int32_t homingSpeedRpm;
+    std::int32_t homingFilter;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"all three", 90, kHomingFilter, RestoredSpeeds(true)},
+      {"no homing speed", 0, kHomingFilter, RestoredSpeeds(false)},
+      {"no filter either", 0, 0, {RunSpeed(kRunRaw)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomingRig rig;
+    ASSERT_TRUE(rig.Ready());
+    engine::HomingSpeedRpm = c.homingSpeedRpm;
+    engine::HomingFilter = c.homingFilter;
+    engine::RestoreSpeeds();
+    EXPECT_EQ(rig.Writes(), c.writes);
+  }
+}
+
+TEST(RestoreSpeeds, EachWriteIsTriedTenTimesWithPauses) {
+  HomingRig rig;
+  ASSERT_TRUE(rig.Ready());
+  rig.Sim().SetFaults(kAxis, sim::Faults{.absent = true});
+  rig.Sim().ClearLog();
+  engine::RestoreSpeeds();
+
+  std::vector<sim::Request> writes;
+  for (const sim::Request& r : rig.Sim().Log()) {
+    if (r.function == 6) writes.push_back(r);
+  }
+  std::vector<std::string> meanings;
+  for (const sim::Request& r : writes) meanings.push_back(r.meaning);
+  EXPECT_EQ(meanings, Joined({Repeated(RunSpeed(kRunRaw), 10), Repeated(HomingFilter(kHomingFilter), 10),
+                              Repeated(HomingSpeed(kHomingRaw), 10)}));
+  // The bus is held for the whole burst, so the tries follow each other, each
+  // after the unanswered one and a pause of 5 ms.
+  for (std::size_t i = 1; i < writes.size(); ++i) {
+    EXPECT_GE(writes[i].at - writes[i - 1].at, 5ms) << i;
+  }
+}
+
+TEST(HomingBusWait, OriginSkipsABurstAfterThreeSecondsLimitModesWait) {
+  struct Case {
+    std::int16_t mode;
+    std::string firstWrite;
+  };
+  const Case cases[] = {
+      {engine::kHomeOnOrigin, "CommandSeekToward"},  // the homing-speed burst was skipped
+      {engine::kHomeOnNearLimit, RunSpeed(kHomingRaw)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    HomingRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const auto held = std::chrono::steady_clock::now();
+    {
+      std::unique_lock<std::timed_mutex> bus(engine::BusMutex());
+      ASSERT_TRUE(engine::StartHoming(c.mode, 0));
+      std::this_thread::sleep_until(held + 3200ms);  // past the 3000 ms that the origin sequence waits
+    }
+    ASSERT_TRUE(rig.WaitForWrites({"Command"}));
+    const std::vector<sim::Request> log = rig.Sim().Log();
+    const auto first = std::find_if(log.begin(), log.end(), [](const sim::Request& r) { return r.function == 6; });
+    ASSERT_NE(first, log.end());
+    EXPECT_EQ(first->meaning, c.firstWrite);
+    EXPECT_GE(first->at - held, 3200ms);
+    PressStopWithoutStopSequence();
+    ASSERT_TRUE(rig.WaitForEnd());
+  }
+}
+
+}  // namespace
+}  // namespace homing_test
