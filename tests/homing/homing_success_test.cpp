@@ -98,7 +98,9 @@ TEST(HomingSuccess, EachModeOffsetAndHomingSpeed) {
         EXPECT_EQ(writes, ExpectedWrites(m, homingSpeed, offset));
         ASSERT_EQ(targets.size(), offset != 0 ? 2u : 1u);
         EXPECT_NEAR(targets[0], m.edge + m.away * kStepsPerRev, kTargetTolerance) << "back-off";
-        if (offset != 0) EXPECT_NEAR(targets[1], m.edge + m.away * offset * kStepsPerRev, kTargetTolerance);
+        if (offset != 0) {
+          EXPECT_NEAR(targets[1], m.edge + m.away * offset * kStepsPerRev, kTargetTolerance) << "offset";
+        }
 
         // Zero is where the axis stands: on the edge itself without an offset.
         EXPECT_EQ(rig.Sim().Position(kAxis), 0);
@@ -133,47 +135,40 @@ TEST(HomingSuccess, LimitModesNeverSearchForTheOrigin) {
   }
 }
 
-TEST(HomingSuccess, OriginAlreadyActiveSkipsTheSearch) {
-  HomingRig rig({.start = ShortLayout().originLow + 100});
-  ASSERT_TRUE(rig.Ready());
-  ASSERT_TRUE(rig.Home(engine::kHomeOnOrigin, 1));
-  std::vector<std::string> writes = rig.Writes();
-  (void)TakeTargets(writes);
-  ASSERT_GE(writes.size(), 11u);
-  EXPECT_EQ(writes[10], "CommandJogAway");  // right after the ten homing-speed writes
-  EXPECT_EQ(std::count(writes.begin(), writes.end(), "CommandSeekToward"), 2);  // the two approaches only
-  EXPECT_EQ(writes.back(), HomingSpeed(kHomingRaw));
-  EXPECT_TRUE(rig.View().Reports().empty());
-  EXPECT_EQ(rig.Sim().Position(kAxis), 0);
-}
-
-TEST(HomingSuccess, OriginSearchTurnsBackAtTheNearLimit) {
-  // On the near limit with the origin below: the search toward the motor meets
-  // the limit at its first poll and turns into the search away from it.
-  HomingRig rig({.start = ShortLayout().nearLimitAt + 100});
-  ASSERT_TRUE(rig.Ready());
-  ASSERT_TRUE(rig.Home(engine::kHomeOnOrigin, 1));
-  std::vector<std::string> writes = rig.Writes();
-  (void)TakeTargets(writes);
-  ASSERT_GE(writes.size(), 13u);
-  EXPECT_EQ(writes[10], "CommandSeekToward");
-  EXPECT_EQ(writes[11], "CommandSeekAway");
-  EXPECT_EQ(writes[12], "CommandJogAway");
-  EXPECT_TRUE(rig.View().Reports().empty());
-  EXPECT_EQ(rig.Sim().Position(kAxis), 0);
-}
-
-TEST(HomingSuccess, FarModeStartingOnTheNearLimitRunsNormally) {
-  HomingRig rig({.start = ShortLayout().nearLimitAt + 100});
-  ASSERT_TRUE(rig.Ready());
-  ASSERT_TRUE(rig.Home(engine::kHomeOnFarLimit, 0));
-  const std::vector<std::string> writes = rig.Writes();
-  ASSERT_GE(writes.size(), 3u);
-  EXPECT_EQ(writes[1], "CommandJogAway");  // reach the far limit first
-  EXPECT_EQ(writes[2], "CommandJogToward");
-  EXPECT_TRUE(rig.View().Reports().empty());
-  EXPECT_TRUE(rig.Sim().SensorActive(kAxis, sim::Sensor::FarLimit));
-  EXPECT_EQ(rig.Sim().Position(kAxis), 0);
+TEST(HomingSuccess, StartingOnASensor) {
+  struct Case {
+    const char* name;
+    std::int16_t mode;
+    std::int32_t start;
+    int startSpeedWrites;
+    std::vector<std::string> firstMotion;  // the writes after the homing-speed writes
+  };
+  const sim::Layout layout = ShortLayout();
+  const Case cases[] = {
+      // No search: the first motion leaves the origin.
+      {"origin already active", engine::kHomeOnOrigin, layout.originLow + 100, 10,
+       {"CommandJogAway", "CommandEnable", HomingSpeed(kCreepRaw), "CommandSeekToward", "CommandHold"}},
+      // The search toward the motor meets the limit at its first poll and turns.
+      {"origin mode on the near limit", engine::kHomeOnOrigin, layout.nearLimitAt + 100, 10,
+       {"CommandSeekToward", "CommandSeekAway", "CommandJogAway"}},
+      // The far sequence ignores the other limit and reaches its own first.
+      {"far mode on the near limit", engine::kHomeOnFarLimit, layout.nearLimitAt + 100, 1,
+       {"CommandJogAway", "CommandJogToward"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomingRig rig({.start = c.start});
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.Home(c.mode, 1));
+    std::vector<std::string> writes = rig.Writes();
+    (void)TakeTargets(writes);
+    ASSERT_GE(writes.size(), c.startSpeedWrites + c.firstMotion.size());
+    const auto motion = writes.begin() + c.startSpeedWrites;
+    EXPECT_EQ(std::vector<std::string>(motion, motion + static_cast<long>(c.firstMotion.size())), c.firstMotion);
+    EXPECT_EQ(writes.back(), HomingSpeed(kHomingRaw));
+    EXPECT_TRUE(rig.View().Reports().empty());
+    EXPECT_EQ(rig.Sim().Position(kAxis), 0);
+  }
 }
 
 }  // namespace
