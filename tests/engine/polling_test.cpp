@@ -384,23 +384,23 @@ TEST(PollCycle, FailedReadsChangeNothing) {
 }
 
 // An unplugged adapter fails every read at once; the loop must then pause
-// instead of hammering the lock. A silent drive shows the same pause.
+// instead of hammering the lock. A drive whose every answer is damaged fails
+// every read just as fast, but shows on the line when each cycle runs.
 TEST(PollingThread, PausesAfterACycleWithoutAnyAnswer) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
-  bus.Sim().SetPresent(1, false);
+  bus.Sim().SetFaults(1, sim::Faults{.badCrc = true});
   bus.StartPolling();
   ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "ReadErrorCode") >= 4; },
                                 milliseconds(10000)));
   ASSERT_TRUE(bus.StopThreads());
-  // From a cycle's last request to the next cycle's first: the read limit of
-  // the 7-byte port answer (2 + 2 x 7 ms) and the pause.
-  const auto limit = milliseconds(16 + engine::kSilentPauseMs);
+  // The next cycle's first request cannot reach the drive before the pause
+  // that follows the answer to the last one.
   const auto log = bus.Sim().Log();
   int gaps = 0;
   for (std::size_t i = 1; i < log.size(); ++i) {
     if (log[i].meaning != "ReadErrorCode" || log[i - 1].meaning != "ReadIoPorts") continue;
-    EXPECT_GE(log[i].at - log[i - 1].at, limit) << "cycle " << gaps;
+    EXPECT_GE(log[i].at - log[i - 1].at, milliseconds(engine::kSilentPauseMs)) << "cycle " << gaps;
     ++gaps;
   }
   EXPECT_GE(gaps, 3);
