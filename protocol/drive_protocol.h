@@ -3,8 +3,11 @@
 // port handle and the slave address (0..255) and returns a Result of
 // modbus_rtu.h; reads deliver through an out-parameter that is only touched as
 // the result code says (kOk: the value, kBadCrc: 0, otherwise unchanged).
-// Arguments that cannot be encoded (slave above 255, a word outside 0..65535, a
-// 32-bit value that is not a whole number in range) give kNoAnswer and send nothing.
+// Arguments that cannot be encoded (slave outside 0..255, a word outside
+// 0..65535, a 32-bit value that is not a whole number in range, NaN, infinity)
+// give kNoAnswer and send nothing: a wrapped or truncated byte would reach a
+// drive as another order. They are checked before the handle, so a bad
+// argument gives kNoAnswer even with handle 0.
 //
 // The drive has two register tables: 16-bit words (function 4 read, 6 write)
 // and 32/64-bit quantities (function 3 read, 16 write). They are separate

@@ -1,6 +1,6 @@
 #pragma once
 // The drive's scalings as pure functions. A divisor of 0 gives nullopt, never
-// a division by zero.
+// a division by zero, and so does a result that is not a finite number.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,8 @@ double PulsesPerRevolution(double resolutionBase, std::int32_t resolutionFactor)
 // Microsteps (position units) per revolution: pulses per revolution / pulse length.
 std::optional<double> StepsPerRevolution(double pulsesPerRev, double pulseLength);
 
-// rpm = raw x (speedFactor x 60000) / pulsesPerRev.
+// rpm = raw x (speedFactor x 60000) / pulsesPerRev, formed in double (no
+// 32-bit overflow of the product).
 std::optional<double> RawToRpm(double raw, std::int32_t speedFactor, double pulsesPerRev);
 
 // raw = rpm / (speedFactor x 60000 / pulsesPerRev), halves to even; nullopt when

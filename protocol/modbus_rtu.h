@@ -70,8 +70,15 @@ inline constexpr std::size_t ReadAnswerLength(std::uint16_t count) { return 5 + 
 enum class PurgeRule { AfterAnswer, BeforeSend };
 
 // The common exchange: send request (already carrying its CRC), read exactly
-// answer.size() bytes. Returns kNoPort, kNoAnswer or kOk; it does not check the
-// CRC (reads do that themselves, writes never look at the answer).
+// answer.size() bytes in one read. Returns kNoPort, kNoAnswer or kOk; it does
+// not check the CRC (reads do that themselves, writes never look at the answer).
+//  - handle 0: kNoPort, nothing sent.
+//  - the request did not go out whole (WriteBytes reports fewer bytes than the
+//    request has): kNoAnswer at once, nothing read.
+//  - fewer answer bytes than asked for within the read limit: kNoAnswer, and
+//    nothing is discarded (the rest of a late answer stays pending).
+//  - AfterAnswer: both directions are purged after a full answer;
+//    BeforeSend: both are purged before sending, and not after.
 Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
                 std::span<std::uint8_t> answer, PurgeRule purge = PurgeRule::AfterAnswer);
 
