@@ -77,12 +77,17 @@ int main(int argc, char** argv) {
   }
 
   // Block the stop signals before any thread exists, so that only sigwait
-  // below receives them and the link is always removed.
+  // below receives them and the link is always removed. A shell starts
+  // background jobs with SIGINT ignored, which would discard it: take it back.
+  // SIGHUP stays ignored when it was (nohup).
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
+  struct sigaction hup {};
+  if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   sim::Simulator simulator(options);
@@ -93,8 +98,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "COM" << simulator.ComNumber() << " " << simulator.DevicePath() << std::endl;
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);  // not bounded: serving until told to stop is the program's job
+  int received = 0;
+  sigwait(&stopSignals, &received);  // not bounded: serving until told to stop is the program's job
   simulator.Stop();
   return 0;
 }
