@@ -97,7 +97,6 @@ class HomingRun {
       : values_(values), abort_(pressesAtStart) {}
 
   const AbortWatch& Abort() const { return abort_; }
-  bool HasHomingSpeed() const { return values_.homingRaw.has_value(); }
 
   // The homing speed into the run-speed register, when the drive has one.
   // everyTry: all 10 writes are made whatever their results; otherwise the
