@@ -131,7 +131,9 @@ TEST(HomingAbort, EachPhaseEndsWithItsOwnWrites) {
     EXPECT_TRUE(rig.View().Reports().empty());
     EXPECT_FALSE(rig.View().HomingButtonRed());
     EXPECT_TRUE(rig.Settle());
-    if (c.writesAfterPress != kNothing) EXPECT_FALSE(rig.Sim().Moving(kAxis));
+    if (c.writesAfterPress != kNothing) {
+      EXPECT_FALSE(rig.Sim().Moving(kAxis));  // stopped, not left running
+    }
   }
 }
 
