@@ -31,6 +31,14 @@ inline int CountOf(const sim::Simulator& sim, const std::string& meaning) {
                                         [&](const sim::Request& r) { return r.meaning == meaning; }));
 }
 
+// Waits (bounded) until the simulator has logged `count` requests of `meaning`.
+// Needed before looking at a log when the drive does not answer: the worker
+// gives up on its own clock, and the simulator may log the last request later.
+inline bool WaitForCount(const sim::Simulator& sim, const std::string& meaning, int count) {
+  return testing_support::SimBus::WaitUntil([&] { return CountOf(sim, meaning) >= count; },
+                                            std::chrono::milliseconds(3000));
+}
+
 // Meanings that start with prefix (e.g. every "WriteTargetPosition ...").
 inline int CountStarting(const sim::Simulator& sim, const std::string& prefix) {
   const auto log = sim.Log();

@@ -331,6 +331,7 @@ TEST(PollCycle, FailedCorrectionIsNotRepeated) {
   engine::MoveEnded = true;
 
   ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
+  EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "WriteTargetPosition 1000", 1));
   std::vector<std::string> expected = CycleReads();
   expected.push_back("ReadActualPosition");
   expected.push_back("WriteTargetPosition 1000");  // from the position of this cycle's first read

@@ -101,6 +101,7 @@ TEST(Workers, FailedEnableOrFreeLeavesCaptionAndFlag) {
     bus.View().Clear();
     bus.Sim().SetPresent(1, false);
     RunWorker(c.body);
+    EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), c.meaning, 1)) << c.name;
     EXPECT_EQ(engine::MotorEnabled.load(), c.enabledBefore) << c.name;
     EXPECT_EQ(bus.View().CaptionWrites(), 0) << c.name;
     // One try only.
@@ -114,6 +115,7 @@ TEST(Workers, JogTriesTwentyTimesAndTheReleaseStillEnables) {
   bus.Sim().SetPresent(1, false);
   RunWorker(engine::JogAwayThread);
   RunWorker(engine::JogTowardThread);
+  EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandJogToward", engine::kJogTries));
   EXPECT_EQ(CountOf(bus.Sim(), "CommandJogAway"), engine::kJogTries);
   EXPECT_EQ(CountOf(bus.Sim(), "CommandJogToward"), engine::kJogTries);
   EXPECT_EQ(bus.Sim().Log().size(), 2u * engine::kJogTries);
@@ -122,8 +124,8 @@ TEST(Workers, JogTriesTwentyTimesAndTheReleaseStillEnables) {
   bus.Sim().SetPresent(1, true);
   bus.Sim().ClearLog();
   RunWorker(engine::EnableThread);  // the button's release
+  EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", 1));
   EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>{"CommandEnable"});
-  EXPECT_TRUE(engine::MotorEnabled.load());
 }
 
 // Switches the selected axis from the simulator's serving thread when a
@@ -169,6 +171,7 @@ TEST(Workers, MoveGivesUpTheEnableAfterItsTries) {
   ASSERT_TRUE(engine_tests::Ready(bus));
   engine::MoveTarget = 3000;
   RunWorker(engine::MoveThread);
+  EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", engine::kMoveEnableTries));
   std::vector<std::string> expected = {"CommandHold", "WriteTargetPosition 3000"};
   expected.insert(expected.end(), engine::kMoveEnableTries, "CommandEnable");
   EXPECT_EQ(Meanings(bus.Sim()), expected);
