@@ -27,7 +27,9 @@ inline constexpr int kSilentPauseMs = 20;
 void PollingThread();
 
 // One cycle: nine reads of the selected axis under BusMutex (3000 ms wait),
-// shown through View() and published in the shared flags.
+// shown through View() and published in the shared flags. A failed read
+// changes nothing. While the pulses per revolution are 0 the speed and travel
+// boxes (and their units) keep what they show; the motion state still follows.
 PollOutcome PollCycle();
 
 // Text of an error code ("驱动器正常" for 0, "错误码：<n>" for unknown codes).

@@ -19,7 +19,7 @@ void FreeThread();       // CommandFree, one try; on success SetMotorEnabled(fal
 void JogAwayThread();    // CommandJogAway, up to 20 tries
 void JogTowardThread();  // CommandJogToward, up to 20 tries
 // MoveEnded = false; hold, caption, MoveTarget, enable; then waits while
-// MotionBusy and sets MoveEnded = true.
+// MotionBusy (or until the threads are being stopped) and sets MoveEnded = true.
 void MoveThread();
 
 }  // namespace engine
