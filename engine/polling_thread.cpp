@@ -135,30 +135,28 @@ void ReadError(CycleReads& reads) {
   DriveHealthy = code == 0;
 }
 
-void ReadPosition(CycleReads& reads) {
+using PulseRead = Result (*)(protocol::Handle, protocol::Slave, double&);
+
+// A signed pulse count into its box and, where there is one, its shared value.
+void ReadPulses(CycleReads& reads, PulseRead read, TextBox box, std::atomic<std::int32_t>* last) {
   double value = 0;
-  if (!reads.Ok(protocol::ReadActualPosition(Port(), Axis(), value))) return;
-  const auto position = Pulses(value);
-  if (!position) return;
-  LastPosition = *position;
-  View().SetText(TextBox::Text3, numeric::FormatInteger(*position));
+  if (!reads.Ok(read(Port(), Axis(), value))) return;
+  const auto pulses = Pulses(value);
+  if (!pulses) return;
+  if (last != nullptr) *last = *pulses;
+  View().SetText(box, numeric::FormatInteger(*pulses));
+}
+
+void ReadPosition(CycleReads& reads) {
+  ReadPulses(reads, protocol::ReadActualPosition, TextBox::Text3, &LastPosition);
 }
 
 void ReadTarget(CycleReads& reads) {
-  double value = 0;
-  if (!reads.Ok(protocol::ReadTargetPosition(Port(), Axis(), value))) return;
-  const auto target = Pulses(value);
-  if (!target) return;
-  LastTarget = *target;
-  View().SetText(TextBox::Text4, numeric::FormatInteger(*target));
+  ReadPulses(reads, protocol::ReadTargetPosition, TextBox::Text4, &LastTarget);
 }
 
 void ReadDeviation(CycleReads& reads) {
-  double value = 0;
-  if (!reads.Ok(protocol::ReadPositionDeviation(Port(), Axis(), value))) return;
-  const auto deviation = Pulses(value);
-  if (!deviation) return;
-  View().SetText(TextBox::Text1, numeric::FormatInteger(*deviation));
+  ReadPulses(reads, protocol::ReadPositionDeviation, TextBox::Text1, nullptr);
 }
 
 void ReadCurrent(CycleReads& reads) {
