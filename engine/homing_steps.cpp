@@ -68,11 +68,18 @@ double SecondsSince(std::int64_t counterStart) {
   return static_cast<double>(ReadCounter() - counterStart) / static_cast<double>(frequency);
 }
 
-bool AbortWatch::Seen() const { return AbortRequested.load() || AbortCount.load() != presses_at_start_; }
+// Stopping the threads (closing the window while the drive reports a fault)
+// ends a sequence like the stop button: the polling thread ends too, and the
+// sensor and rest flags would never change again.
+bool AbortWatch::Seen() const {
+  return AbortRequested.load() || AbortCount.load() != presses_at_start_ || StopRequested.load();
+}
 
 bool WaitForRest(const AbortWatch& abort) {
   WaitMs(kRestFirstWaitMs);
-  return Poll(abort, [] { return MotionBusy.load() ? std::nullopt : std::optional<bool>(true); }).has_value();
+  const std::uint64_t mark = MotionReadings.load();
+  return Poll(abort, [mark] { return RestSeenSince(mark) ? std::optional<bool>(true) : std::nullopt; })
+      .has_value();
 }
 
 bool PollUntilSet(const AbortWatch& abort, const std::atomic<bool>& flag) {

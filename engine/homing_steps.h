@@ -72,7 +72,8 @@ auto Poll(const AbortWatch& abort, Check check) -> decltype(check()) {
   }
 }
 
-// Waiting for rest: WaitMs(50) first, then a poll for MotionBusy false.
+// Waiting for rest: WaitMs(50) first, then a poll for a speed reading made
+// since then that found the motor at rest (RestSeenSince).
 // False when aborted.
 bool WaitForRest(const AbortWatch& abort);
 // Polls for a flag to become true. False when aborted.

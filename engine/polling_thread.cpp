@@ -179,6 +179,7 @@ void ReadSpeed(CycleReads& reads) {
   // counts as motion.
   const bool moving = MotorEnabled.load() && raw != 0;
   MotionBusy = moving;
+  MotionReadings.fetch_add(1);
   View().SetLampColour(Lamp::Shape4, moving ? LampColour::ButtonFace : LampColour::Green);
   View().SetLampColour(Lamp::Shape5, moving ? LampColour::Red : LampColour::ButtonFace);
 }

@@ -16,6 +16,7 @@ void ResetSharedState() {
   DriveHealthy = false;
   MotorEnabled = false;
   MotionBusy = false;
+  MotionReadings = 0;
   FarLimitActive = false;
   NearLimitActive = false;
   OriginActive = false;

@@ -42,6 +42,18 @@ inline std::atomic<bool> AbortRequested{false};
 // cleared AbortRequested before the sequence looked.
 inline std::atomic<std::uint64_t> AbortCount{0};
 
+// Counts the polling thread's speed reads. MotionBusy = false only says "at
+// rest" when it comes from a reading made after the motion order: at a low baud
+// one poll cycle lasts longer than the waits before a rest check, and a stale
+// "at rest" would start the next step of a sequence from an old position.
+inline std::atomic<std::uint64_t> MotionReadings{0};
+// True once a speed reading made after `mark` (a value of MotionReadings) found
+// the motor at rest. MotionBusy is published before the count, so a reader that
+// sees the new count sees that reading's MotionBusy or a newer one.
+inline bool RestSeenSince(std::uint64_t mark) {
+  return MotionReadings.load() != mark && !MotionBusy.load();
+}
+
 // Positions in pulses.
 inline std::atomic<std::int32_t> LastPosition{0};
 inline std::atomic<std::int32_t> LastTarget{0};

@@ -63,7 +63,8 @@ void JogTowardThread() { CommandWorker(protocol::CommandJogToward, kJogTries, No
 
 void MoveThread() {
   MoveEnded = false;
-  WithBus([] {
+  bool ordered = false;  // the drive took the order to run to the new target
+  WithBus([&ordered] {
     if (!SendCommand(protocol::CommandHold, kMoveTries)) return;
     // The hold energises a free motor, so the button now offers "free".
     if (!MotorEnabled.load()) SetMotorEnabled(true);
@@ -72,17 +73,21 @@ void MoveThread() {
       return protocol::WriteTargetPosition(h, s, target);
     });
     if (!targetWritten) return;
-    (void)SendCommand(protocol::CommandEnable, kMoveEnableTries);
+    ordered = SendCommand(protocol::CommandEnable, kMoveEnableTries);
   });
 
   // Give the polling thread time to see the motor turning before watching it stop.
   WaitMs(100);
   WaitMs(1);
+  // After a motion order only a speed reading made from now on may say "at
+  // rest"; without one, MotionBusy is what it was before the move.
+  const std::uint64_t mark = MotionReadings.load();
+  const auto atRest = [&] { return ordered ? RestSeenSince(mark) : !MotionBusy.load(); };
   // A move may take minutes, so there is no time limit here. The wait ends when
   // the polling thread sees the motor at rest, or when the threads are being
   // stopped: the polling thread then ends too and MotionBusy would keep its last
   // value for ever, and the stopper would wait for this thread without end.
-  while (MotionBusy.load() && !StopRequested.load()) WaitMs(1);
+  while (!atRest() && !StopRequested.load()) WaitMs(1);
   MoveEnded = true;
 }
 

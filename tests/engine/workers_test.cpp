@@ -324,3 +324,28 @@ TEST(Workers, MoveStopsWaitingWhenThreadsAreStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+// At a low baud a poll cycle outlasts the move's first waits; MotionBusy is then
+// still the "at rest" of before the order, and the move must not end on it.
+TEST(Workers, MoveEndsOnlyOnARestReadingMadeAfterItsOrder) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::SetMotorEnabled(true);
+  engine::MotionBusy = false;  // stale: no polling thread runs yet
+  engine::MoveTarget = 9600;   // half a revolution, a quarter second at 120 rpm
+  engine::StartThread(engine::MoveThread);
+  ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "CommandEnable") == 1; },
+                                milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(engine::MoveEnded.load()) << "the move ended on a reading older than its order";
+  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+
+  bus.StartPolling();
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MoveEnded.load(); }, milliseconds(5000)));
+  EXPECT_FALSE(bus.Sim().Moving(1));
+  EXPECT_EQ(bus.Sim().Position(1), 9600);
+}
+
+}  // namespace
