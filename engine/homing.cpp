@@ -102,8 +102,9 @@ bool StartHoming(std::int16_t mode, std::int32_t offset) {
   // The press count of this moment: a stop pressed from now on ends this run,
   // even one pressed before its thread has begun.
   const std::uint64_t presses = AbortCount.load();
-  StartThread([run, offset, presses] { run(offset, presses); });
-  return true;
+  if (StartThread([run, offset, presses] { run(offset, presses); })) return true;
+  HomingIdle = true;  // no thread: nothing runs that would give it back
+  return false;
 }
 
 void RequestAbort() {

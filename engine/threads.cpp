@@ -6,7 +6,7 @@
 
 namespace engine {
 
-void StartThread(std::function<void()> body) {
+bool StartThread(std::function<void()> body) {
   ActiveThreadCount.fetch_add(1);
   try {
     std::thread([body = std::move(body)] {
@@ -15,9 +15,11 @@ void StartThread(std::function<void()> body) {
       } uncount;
       body();
     }).detach();
+    return true;
   } catch (...) {
     // The system refused a thread: nothing runs, so nothing may stay counted.
     ActiveThreadCount.fetch_sub(1);
+    return false;
   }
 }
 

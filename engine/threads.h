@@ -9,6 +9,7 @@
 namespace engine {
 
 // Counts, starts a detached thread running body, uncounts when body returns.
-void StartThread(std::function<void()> body);
+// False (and nothing counted) when the system refused the thread.
+bool StartThread(std::function<void()> body);
 
 }  // namespace engine
