@@ -1,0 +1,123 @@
+#include "bench/masters.h"
+
+#include <modbus.h>
+
+#include <array>
+#include <cstdint>
+#include <iterator>
+
+#include "bench/poll_reads.h"
+#include "engine/form_view.h"
+#include "engine/polling_thread.h"
+#include "engine/shared_state.h"
+#include "serial/serial_port.h"
+
+namespace bench {
+namespace {
+
+constexpr std::int32_t kBaud = 115200;
+constexpr int kSlave = 1;
+// Texts that a cycle shows when every read succeeded: one per read.
+constexpr std::uint64_t kTextsPerCycle = std::size(kPollReads);
+
+class ToolMaster : public Master {
+ public:
+  ToolMaster(int comNumber, const LatestView& view) : com_(comNumber), view_(view) {}
+  ~ToolMaster() override { Close(); }
+
+  const char* Name() const override { return "tool"; }
+
+  bool Open() override {
+    const serial::Handle handle =
+        serial::OpenPort(com_, kBaud, 8, serial::kOneStopBit, serial::kEvenParity);
+    engine::PortHandle = handle;
+    // Bytes the other master left unread must not open this round.
+    if (handle != 0) serial::PurgePort(handle, true, true);
+    return handle != 0;
+  }
+
+  void Close() override {
+    const serial::Handle handle = engine::PortHandle.exchange(0);
+    if (handle != 0) serial::ClosePort(handle);
+  }
+
+  bool Cycle() override {
+    const std::uint64_t before = view_.Texts();
+    const engine::PollOutcome outcome = engine::PollCycle();
+    return outcome == engine::PollOutcome::kAnswered && view_.Texts() - before == kTextsPerCycle;
+  }
+
+ private:
+  int com_;
+  const LatestView& view_;
+};
+
+class LibmodbusMaster : public Master {
+ public:
+  explicit LibmodbusMaster(std::string devicePath) : path_(std::move(devicePath)) {}
+  ~LibmodbusMaster() override { Close(); }
+
+  const char* Name() const override { return "libmodbus"; }
+
+  bool Open() override {
+    Close();
+    // Pseudo-terminals drop parity, so ask for none; the bytes are the same.
+    ctx_ = modbus_new_rtu(path_.c_str(), kBaud, 'N', 8, 1);
+    if (ctx_ == nullptr) return false;
+    // Half a second for the answer to begin and between its bytes: either only
+    // matters for a missing answer; a complete frame returns at once.
+    if (modbus_set_slave(ctx_, kSlave) != 0 || modbus_set_response_timeout(ctx_, 0, 500000) != 0 ||
+        modbus_set_byte_timeout(ctx_, 0, 500000) != 0 || modbus_connect(ctx_) != 0) {
+      modbus_free(ctx_);
+      ctx_ = nullptr;
+      return false;
+    }
+    modbus_flush(ctx_);  // bytes the other master left unread must not open this round
+    return true;
+  }
+
+  void Close() override {
+    if (ctx_ == nullptr) return;
+    modbus_close(ctx_);
+    modbus_free(ctx_);
+    ctx_ = nullptr;
+  }
+
+  bool Cycle() override {
+    bool all = true;
+    for (const PollRead& read : kPollReads) {
+      std::array<std::uint16_t, 4> registers{};
+      const int got = read.function == 4
+                          ? modbus_read_input_registers(ctx_, read.reg, read.count, registers.data())
+                          : modbus_read_registers(ctx_, read.reg, read.count, registers.data());
+      all = all && got == read.count;
+    }
+    return all;
+  }
+
+ private:
+  std::string path_;
+  modbus_t* ctx_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view) {
+  return std::make_unique<ToolMaster>(comNumber, view);
+}
+
+std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath) {
+  return std::make_unique<LibmodbusMaster>(devicePath);
+}
+
+void LoadPollingValues() {
+  engine::ResetSharedState();
+  engine::CurrentAxis = kSlave;
+  engine::SpeedFactor = 1;
+  engine::PulsesPerRev = 3840000.0;
+  engine::DeviceVariant = 3;
+  engine::SensorLampsVisible = true;
+  engine::MoveEnded = false;  // no limit correction: exactly nine reads
+}
+
+}  // namespace bench

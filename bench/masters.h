@@ -1,0 +1,34 @@
+#pragma once
+// The two masters the bench compares, each doing the nine reads of a poll
+// cycle on slave 1. Only one may hold the line at a time: the tool opens its
+// port exclusively, so each side opens for its round and closes after it.
+
+#include <memory>
+#include <string>
+
+#include "bench/latest_view.h"
+
+namespace bench {
+
+class Master {
+ public:
+  virtual ~Master() = default;
+  virtual const char* Name() const = 0;
+  virtual bool Open() = 0;
+  virtual void Close() = 0;
+  // One cycle of nine reads; true when all nine were answered.
+  virtual bool Cycle() = 0;
+};
+
+// The tool: serial::OpenPort on COM<comNumber> as the connection does, then
+// engine::PollCycle, shown through `view` (which must be the engine's view).
+std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view);
+
+// libmodbus 3.1 on the same device, with the same functions, registers and counts.
+std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath);
+
+// What PollCycle needs from the connection handshake for the simulator's
+// factory drive (speed factor 1, 3840000 pulses per revolution), slave 1.
+void LoadPollingValues();
+
+}  // namespace bench

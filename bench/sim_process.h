@@ -1,0 +1,49 @@
+#pragma once
+// The simulators in a child process of their own, so that the bench's
+// getrusage(RUSAGE_SELF) is the tool alone. The child serves three lines:
+// one at full speed, one pacing its answers like a line at the given baud,
+// and one behind a relay that paces the requests as well.
+//
+// Start must run before this process has any thread: the child is made with
+// fork and keeps serving until Stop (or until this process ends).
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace bench {
+
+struct Line {
+  int com = 0;         // COM number published in the port folder
+  std::string device;  // the pseudo-terminal behind it
+};
+
+struct SimLines {
+  Line unpaced;
+  Line pacedAnswers;  // the simulator paces its answers, requests arrive at once
+  Line pacedBothWays;  // requests paced by the relay, answers by the simulator
+  bool realTime = false;  // the child runs at a real-time priority
+};
+
+class SimProcess {
+ public:
+  SimProcess() = default;
+  ~SimProcess() { Stop(); }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // portFolder must exist (serial::EnsurePortFolder). realTimeLine: ask for a
+  // real-time priority for the child (ignored when the system refuses).
+  bool Start(const std::string& portFolder, int baud, bool realTimeLine, std::string* error);
+  // Ends the child and waits for it (bounded). Idempotent.
+  void Stop();
+
+  const SimLines& Lines() const { return lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;  // closing it tells the child to end
+  SimLines lines_;
+};
+
+}  // namespace bench
