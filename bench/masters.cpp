@@ -1,6 +1,8 @@
 #include "bench/masters.h"
 
 #include <modbus.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +21,10 @@ constexpr std::int32_t kBaud = 115200;
 constexpr int kSlave = 1;
 // Texts that a cycle shows when every read succeeded: one per read.
 constexpr std::uint64_t kTextsPerCycle = std::size(kPollReads);
+// Settling: a quiet spell this long ends it; at most this many spells are
+// waited for (a line that keeps talking is left as it is).
+constexpr int kQuietMs = 20;
+constexpr int kMaxSettleWaits = 50;
 
 class ToolMaster : public Master {
  public:
@@ -45,6 +51,15 @@ class ToolMaster : public Master {
     const std::uint64_t before = view_.Texts();
     const engine::PollOutcome outcome = engine::PollCycle();
     return outcome == engine::PollOutcome::kAnswered && view_.Texts() - before == kTextsPerCycle;
+  }
+
+  void Settle() override {
+    // A read of 9 bytes that gets none has waited 2 + 2 x 9 = 20 ms.
+    static_assert(kQuietMs == 20);
+    std::array<std::uint8_t, 9> sink{};
+    for (int i = 0; i < kMaxSettleWaits; ++i) {
+      if (serial::ReadBytes(engine::PortHandle.load(), sink) == 0) return;
+    }
   }
 
  private:
@@ -93,6 +108,15 @@ class LibmodbusMaster : public Master {
       all = all && got == read.count;
     }
     return all;
+  }
+
+  void Settle() override {
+    const int fd = modbus_get_socket(ctx_);
+    std::array<std::uint8_t, 256> sink{};
+    for (int i = 0; i < kMaxSettleWaits; ++i) {
+      pollfd in{fd, POLLIN, 0};
+      if (poll(&in, 1, kQuietMs) <= 0 || read(fd, sink.data(), sink.size()) <= 0) return;
+    }
   }
 
  private:

@@ -18,6 +18,10 @@ class Master {
   virtual void Close() = 0;
   // One cycle of nine reads; true when all nine were answered.
   virtual bool Cycle() = 0;
+  // Reads and drops what still comes until the line has been quiet for a
+  // while (bounded), so that answers to requests given up on in this round
+  // cannot reach the other master's round.
+  virtual void Settle() = 0;
 };
 
 // The tool: serial::OpenPort on COM<comNumber> as the connection does, then

@@ -109,7 +109,7 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
       {"both ways paced", &lines.pacedBothWays, kPacedPlan, wireMs},
   };
   Outcome outcomes[std::size(scenarios)];
-  IdleFigures idleUnpaced, idlePaced;
+  IdleFigures idleUnpaced, idleAnswers, idleBoth;
   bool ran = true;
   for (std::size_t i = 0; i < std::size(scenarios) && ran; ++i) {
     auto tool = bench::MakeToolMaster(scenarios[i].line->com, view);
@@ -117,7 +117,8 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
     ran = bench::Compare(*tool, *other, scenarios[i].plan, outcomes[i].tool, outcomes[i].other);
   }
   ran = ran && bench::MeasureIdleWindow(lines.unpaced.com, view, kIdleSpan, idleUnpaced) &&
-        bench::MeasureIdleWindow(lines.pacedBothWays.com, view, kIdleSpan, idlePaced);
+        bench::MeasureIdleWindow(lines.pacedAnswers.com, view, kIdleSpan, idleAnswers) &&
+        bench::MeasureIdleWindow(lines.pacedBothWays.com, view, kIdleSpan, idleBoth);
   simulators.Stop();
   const bool same = ran && bench::SameRequests(folder, view);
   engine::SetView(nullptr);
@@ -141,8 +142,9 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
   std::printf("\nPollingThread alone, window idle (main thread asleep), %.1f s each:\n",
               std::chrono::duration<double>(kIdleSpan).count());
   std::printf("%-16s %9s %7s %11s\n", "line", "cycles/s", "CPU %", "CPU us/cy");
-  PrintIdle("unpaced", idleUnpaced);
-  PrintIdle("both ways paced", idlePaced);
+  PrintIdle(scenarios[0].name, idleUnpaced);
+  PrintIdle(scenarios[1].name, idleAnswers);
+  PrintIdle(scenarios[2].name, idleBoth);
 
   const double unpacedRatio = Median(outcomes[0].tool) / Median(outcomes[0].other);
   const double answersRatio = Median(outcomes[1].tool) / answerMs;

@@ -38,6 +38,7 @@ bool RunRound(Master& master, int cycles, SideFigures& figures) {
     round.push_back(wallMs);
     figures.cpuUs.push_back(cpuUs);
   }
+  master.Settle();
   master.Close();
   figures.cycleMs.insert(figures.cycleMs.end(), round.begin(), round.end());
   if (!round.empty()) figures.roundMedians.push_back(Summarise(round).median);
