@@ -1,5 +1,6 @@
 #include "protocol/modbus_rtu.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numeric/number_format.h"
@@ -20,6 +21,8 @@ bool IsWholeInRange(double value, double lowest, double highest) {
 }
 
 constexpr double kTwo24 = 16777216.0;
+// The longest answer the drive operations expect: a four-register read.
+constexpr std::size_t kLongestAnswer = ReadAnswerLength(4);
 constexpr double kMaxUnsigned32 = 4294967295.0;
 
 std::uint32_t Big32(const std::uint8_t* bytes) {
@@ -109,7 +112,19 @@ Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
   const std::int32_t got = serial::ReadBytes(handle, answer);
   if (got < 0 || static_cast<std::size_t>(got) < answer.size()) return kNoAnswer;
 
-  if (purge == PurgeRule::AfterAnswer) serial::PurgePort(handle, true, true);
+  if (purge == PurgeRule::AfterAnswer) {
+    // A full-length answer with a wrong CRC most often began with the late
+    // bytes of an earlier answer, and the tail of its own answer is still on
+    // the wire. Purging now would let that tail spoil the next exchange, and
+    // that one the next, for as long as the line is busy. So let the tail in
+    // first (the read ends 2 ms after its last byte, or at its limit on a quiet
+    // line); only a damaged answer pays for this.
+    if (!CheckCrc(answer)) {
+      std::array<std::uint8_t, kLongestAnswer> tail{};
+      (void)serial::ReadBytes(handle, std::span(tail).first(std::min(answer.size(), tail.size())));
+    }
+    serial::PurgePort(handle, true, true);
+  }
   return kOk;
 }
 

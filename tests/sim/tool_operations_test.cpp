@@ -341,5 +341,36 @@ TEST_F(ToolOperations, ALateAnswerFailsAndSpoilsTheNextRead) {
       << "the purge after the spoilt read cleared the line";
 }
 
+
+// On a line that carries bytes at a real pace, the read that a late answer
+// spoils ends while the tail of its own answer is still coming. That read must
+// let the tail in before it purges; otherwise the tail spoils the next read,
+// and that one the next, for as long as the line is busy.
+TEST(PacedLine, ALateAnswerSpoilsOneReadOnly) {
+  sim::Options options;
+  options.paceBaud = 19200;  // a 9-byte answer takes 5.2 ms, well inside its 20 ms limit
+  StartedSim sim(options);
+  ASSERT_TRUE(sim.Ready());
+  const serial::Handle handle =
+      serial::OpenPort(sim->ComNumber(), 19200, 8, serial::kOneStopBit, serial::kEvenParity);
+  ASSERT_NE(handle, 0);
+
+  sim::Faults late;
+  late.lateMs = 40;  // past the 16 ms limit of a 7-byte answer
+  sim->SetFaults(kAxis, late);
+  std::int32_t speed = -1;
+  EXPECT_EQ(p::ReadRunSpeed(handle, kAxis, speed), p::kNoAnswer);
+  sim->SetFaults(kAxis, {});
+  ASSERT_TRUE(WaitUntil([&] { return sim->PendingAtTool() == 7; }, 2s)) << sim->PendingAtTool();
+
+  double position = -1;
+  EXPECT_EQ(p::ReadActualPosition(handle, kAxis, position), p::kBadCrc)
+      << "7 late bytes and the first 2 of this answer";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p::ReadActualPosition(handle, kAxis, position), p::kOk) << "read " << i << " after";
+  }
+  serial::ClosePort(handle);
+}
+
 }  // namespace
 }  // namespace simtest
