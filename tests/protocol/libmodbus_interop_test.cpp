@@ -21,11 +21,11 @@
 
 #include "protocol/drive_protocol.h"
 #include "pty_link.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace protocol;
-using prototest::Clock;
 using std::chrono::milliseconds;
 
 constexpr Slave kSlave = 1;
@@ -166,12 +166,9 @@ class Libmodbus : public testing::Test {
   // the relay has delivered every answer byte, then clears the tool's line.
   // True when that answer came.
   bool Settle(std::uint64_t before) {
-    const auto deadline = Clock::now() + milliseconds(1000);
-    bool answered = false;
-    while (!(answered = drive_.Replies() > before && relay_.BytesToTool() >= drive_.ReplyBytes()) &&
-           Clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(1));
-    }
+    const bool answered = testing_support::WaitUntil(
+        [&] { return drive_.Replies() > before && relay_.BytesToTool() >= drive_.ReplyBytes(); },
+        milliseconds(1000));
     serial::PurgePort(handle_, true, true);
     return answered;
   }

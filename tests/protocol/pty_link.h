@@ -32,11 +32,15 @@
 #include "protocol/modbus_rtu.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
+#include "tests/support/pty_io.h"
+#include "tests/support/wait_until.h"
 
 namespace prototest {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using testing_support::ReadUpTo;
+using testing_support::WithCrc;
 
 // One openpty pair in raw mode. The test keeps its own descriptor on the slave
 // side: it lets the test see what is pending for the tool (TIOCINQ), and keeps
@@ -103,12 +107,7 @@ inline std::size_t Pending(int ttyFd) {
 
 // Waits (bounded) until at least n bytes are pending on a tty.
 inline bool WaitPending(int ttyFd, std::size_t n, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Pending(ttyFd) < n) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
+  return testing_support::WaitUntil([&] { return Pending(ttyFd) >= n; }, limit);
 }
 
 inline void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -137,29 +136,6 @@ inline std::vector<std::uint8_t> ReadUntilQuiet(int fd, milliseconds quiet) {
     if (n <= 0) return out;
     out.insert(out.end(), buf, buf + n);
   }
-}
-
-// Up to n bytes from fd, waiting at most `limit` for them.
-inline std::vector<std::uint8_t> ReadUpTo(int fd, std::size_t n, milliseconds limit) {
-  std::vector<std::uint8_t> out;
-  const auto deadline = Clock::now() + limit;
-  while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || (p.revents & POLLIN) == 0) break;
-    std::uint8_t buf[256];
-    const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
-    if (got <= 0) break;
-    out.insert(out.end(), buf, buf + got);
-  }
-  return out;
-}
-
-inline std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> message) {
-  const std::size_t n = message.size();
-  message.resize(n + 2);
-  protocol::AppendCrc(message, n);
-  return message;
 }
 
 // A well-formed answer to a request: reads get `data` (as many bytes as the

@@ -12,8 +12,8 @@
 namespace simtest {
 namespace {
 
-const std::vector<std::uint8_t> kReadRunSpeed = Framed({1, 4, 0x00, 0x40, 0x00, 0x01});
-const std::vector<std::uint8_t> kReadPosition2 = Framed({2, 3, 0x00, 0x2C, 0x00, 0x02});
+const std::vector<std::uint8_t> kReadRunSpeed = WithCrc({1, 4, 0x00, 0x40, 0x00, 0x01});
+const std::vector<std::uint8_t> kReadPosition2 = WithCrc({2, 3, 0x00, 0x2C, 0x00, 0x02});
 
 class Line : public ::testing::Test {
  protected:
@@ -27,13 +27,13 @@ class Line : public ::testing::Test {
 
 TEST_F(Line, AnswersCarryTheRightLengthAndCrc) {
   line_.Send(kReadRunSpeed);
-  EXPECT_EQ(line_.Receive(7, 1s), Framed({1, 4, 2, 0x1E, 0x00}));
-  line_.Send(Framed({1, 6, 0x00, 0x40, 0x0F, 0x00}));
-  EXPECT_EQ(line_.Receive(8, 1s), Framed({1, 6, 0x00, 0x40, 0x0F, 0x00})) << "function 6 echoes";
-  line_.Send(Framed({1, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18}));
-  EXPECT_EQ(line_.Receive(8, 1s), Framed({1, 16, 0x00, 0x2E, 0x00, 0x02}));
-  line_.Send(Framed({1, 4, 0x00, 0x01, 0x00, 0x01}));
-  EXPECT_EQ(line_.Receive(5, 1s), Framed({1, 0x84, 2})) << "illegal data address";
+  EXPECT_EQ(line_.Receive(7, 1s), WithCrc({1, 4, 2, 0x1E, 0x00}));
+  line_.Send(WithCrc({1, 6, 0x00, 0x40, 0x0F, 0x00}));
+  EXPECT_EQ(line_.Receive(8, 1s), WithCrc({1, 6, 0x00, 0x40, 0x0F, 0x00})) << "function 6 echoes";
+  line_.Send(WithCrc({1, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18}));
+  EXPECT_EQ(line_.Receive(8, 1s), WithCrc({1, 16, 0x00, 0x2E, 0x00, 0x02}));
+  line_.Send(WithCrc({1, 4, 0x00, 0x01, 0x00, 0x01}));
+  EXPECT_EQ(line_.Receive(5, 1s), WithCrc({1, 0x84, 2})) << "illegal data address";
   EXPECT_TRUE(line_.Receive(1, 50ms).empty()) << "nothing more than the answers";
 }
 
@@ -41,8 +41,8 @@ TEST_F(Line, RequestsWrittenTogetherAreAnsweredInOrder) {
   std::vector<std::uint8_t> both = kReadRunSpeed;
   both.insert(both.end(), kReadPosition2.begin(), kReadPosition2.end());
   line_.Send(both);
-  std::vector<std::uint8_t> expected = Framed({1, 4, 2, 0x1E, 0x00});
-  const std::vector<std::uint8_t> second = Framed({2, 3, 4, 0, 0, 0, 0});
+  std::vector<std::uint8_t> expected = WithCrc({1, 4, 2, 0x1E, 0x00});
+  const std::vector<std::uint8_t> second = WithCrc({2, 3, 4, 0, 0, 0, 0});
   expected.insert(expected.end(), second.begin(), second.end());
   EXPECT_EQ(line_.Receive(expected.size(), 1s), expected);
 }
@@ -57,8 +57,8 @@ TEST_F(Line, FramesThatGetNoAnswer) {
   badCrc.back() ^= 0x01;
   const Case cases[] = {
       {"bad CRC", badCrc, "BadCrc"},
-      {"broadcast", Framed({0, 6, 0x00, 0x40, 0x00, 0x07}), "WriteRunSpeed 7"},
-      {"address without a drive", Framed({9, 4, 0x00, 0x40, 0x00, 0x01}), "ReadRunSpeed"},
+      {"broadcast", WithCrc({0, 6, 0x00, 0x40, 0x00, 0x07}), "WriteRunSpeed 7"},
+      {"address without a drive", WithCrc({9, 4, 0x00, 0x40, 0x00, 0x01}), "ReadRunSpeed"},
   };
   for (const Case& c : cases) {
     sim_->ClearLog();
@@ -83,11 +83,11 @@ TEST_F(Line, AStalledFrameIsDropped) {
   EXPECT_EQ(sim_->Log()[0].meaning, "Incomplete");
   EXPECT_FALSE(sim_->Log()[0].answered);
   line_.Send(kReadPosition2);
-  EXPECT_EQ(line_.Receive(9, 1s), Framed({2, 3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(line_.Receive(9, 1s), WithCrc({2, 3, 4, 0, 0, 0, 0}));
 }
 
 TEST_F(Line, TheLogDecodesWhatCame) {
-  line_.Send(Framed({3, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18}));
+  line_.Send(WithCrc({3, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18}));
   ASSERT_EQ(line_.Receive(8, 1s).size(), 8u);
   const auto log = sim_->Log();
   ASSERT_EQ(log.size(), 1u);

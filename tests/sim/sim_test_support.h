@@ -21,11 +21,15 @@
 #include "protocol/modbus_rtu.h"
 #include "serial/com_ports.h"
 #include "sim/drive_sim.h"
+#include "tests/support/pty_io.h"
+#include "tests/support/wait_until.h"
 
 namespace simtest {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing_support::WaitUntil;
+using testing_support::WithCrc;
 
 // A folder made by mkdtemp (0700), removed with everything in it at the end.
 class TempFolder {
@@ -46,16 +50,6 @@ class TempFolder {
  private:
   std::string path_;
 };
-
-// Polls pred every millisecond until it holds or timeout has passed.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A simulator started in its own port folder, which is also the serial
 // module's folder while the object lives (so that the tool finds COMn).
@@ -111,31 +105,11 @@ class RawLine {
   }
   // Reads until n bytes have come or timeout has passed.
   std::vector<std::uint8_t> Receive(std::size_t n, std::chrono::milliseconds timeout) const {
-    std::vector<std::uint8_t> got;
-    const auto deadline = Clock::now() + timeout;
-    while (got.size() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      std::uint8_t chunk[64];
-      const ssize_t r = read(fd_, chunk, std::min(sizeof chunk, n - got.size()));
-      if (r <= 0) break;
-      got.insert(got.end(), chunk, chunk + r);
-    }
-    return got;
+    return testing_support::ReadUpTo(fd_, n, timeout);
   }
 
  private:
   int fd_;
 };
-
-// A request: the given bytes with their CRC appended.
-inline std::vector<std::uint8_t> Framed(std::vector<std::uint8_t> bytes) {
-  const std::size_t n = bytes.size();
-  bytes.resize(n + 2);
-  protocol::AppendCrc(bytes, n);
-  return bytes;
-}
 
 }  // namespace simtest

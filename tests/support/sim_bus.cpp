@@ -13,6 +13,7 @@
 #include "protocol/drive_scaling.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 namespace {
@@ -92,12 +93,7 @@ bool SimBus::StopThreads(std::chrono::milliseconds limit) {
 }
 
 bool SimBus::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testing_support::WaitUntil(pred, timeout);
 }
 
 }  // namespace testing_support
