@@ -1,7 +1,5 @@
 #include "engine/homing.h"
 
-#include <cmath>
-
 #include "engine/homing_steps.h"
 #include "engine/shared_state.h"
 #include "engine/threads.h"
@@ -19,26 +17,18 @@ using homing_steps::WriteWithRetries;
 // enable, the polling thread gets the bus and reads the position once more.
 constexpr std::int32_t kStopStepPauseMs = 10;
 
-// A handshake value that failed to read stays 0; treat it (and anything that is
-// not a positive finite number) as missing rather than divide by it.
-bool Usable(double divisor) { return std::isfinite(divisor) && divisor > 0; }
-
 }  // namespace
 
+// A handshake value that failed to read stays 0; the scalings refuse to divide
+// by it.
 std::optional<std::int32_t> SpeedToRaw(double rpm) {
-  const std::int32_t factor = SpeedFactor.load();
-  const double pulses_per_rev = PulsesPerRev.load();
-  if (factor == 0 || !Usable(pulses_per_rev)) return std::nullopt;
-  return protocol::RpmToRaw(rpm, factor, pulses_per_rev);
+  return protocol::RpmToRaw(rpm, SpeedFactor.load(), PulsesPerRev.load());
 }
 
 std::optional<std::int32_t> CreepSpeed() { return SpeedToRaw(homing_steps::kCreepRpm); }
 
 std::optional<double> StepsPerRev() {
-  const double pulses_per_rev = PulsesPerRev.load();
-  const double pulse_length = PulseLength.load();
-  if (!Usable(pulses_per_rev) || !Usable(pulse_length)) return std::nullopt;
-  return protocol::StepsPerRevolution(pulses_per_rev, pulse_length);
+  return protocol::StepsPerRevolution(PulsesPerRev.load(), PulseLength.load());
 }
 
 void RestoreSpeeds() {

@@ -107,15 +107,6 @@ class CycleReads {
   bool answered_ = false;
 };
 
-// The pulses per revolution that the speed and the travel are divided by; none
-// while the figure is 0 (or not a usable number): those two boxes then keep
-// what they show and polling goes on.
-std::optional<double> UsablePulsesPerRev() {
-  const double ppr = PulsesPerRev.load();
-  if (!std::isfinite(ppr) || ppr <= 0) return std::nullopt;
-  return ppr;
-}
-
 // A signed 32-bit position as decoded; anything else is not a position.
 std::optional<std::int32_t> Pulses(double value) {
   if (value != std::trunc(value)) return std::nullopt;
@@ -169,11 +160,11 @@ void ReadCurrent(CycleReads& reads) {
 void ReadSpeed(CycleReads& reads) {
   double raw = 0;
   if (!reads.Ok(protocol::ReadActualSpeed(Port(), Axis(), raw))) return;
-  if (const auto ppr = UsablePulsesPerRev()) {
-    if (const auto rpm = protocol::RawToRpm(raw, SpeedFactor.load(), *ppr)) {
-      View().SetText(TextBox::Text2_7, numeric::FormatFixed(*rpm, 3));
-      View().ShowLabel(Label::Label1_26);
-    }
+  // With pulses per revolution 0 (a failed read) the speed and travel boxes
+  // keep what they show and polling goes on.
+  if (const auto rpm = protocol::RawToRpm(raw, SpeedFactor.load(), PulsesPerRev.load())) {
+    View().SetText(TextBox::Text2_7, numeric::FormatFixed(*rpm, 3));
+    View().ShowLabel(Label::Label1_26);
   }
   // A free motor may still be turned by hand: only an enabled motor that turns
   // counts as motion.
@@ -193,9 +184,7 @@ void ReadTime(CycleReads& reads) {
 void ReadTravel(CycleReads& reads) {
   std::uint64_t pulses = 0;
   if (!reads.Ok(protocol::ReadTotalTravel(Port(), Axis(), pulses))) return;
-  const auto ppr = UsablePulsesPerRev();
-  if (!ppr) return;
-  const auto revolutions = protocol::TravelRevolutions(pulses, *ppr);
+  const auto revolutions = protocol::TravelRevolutions(pulses, PulsesPerRev.load());
   if (!revolutions) return;
   View().SetText(TextBox::Text2_15, numeric::FormatGrouped(*revolutions));
   View().ShowLabel(Label::Label1_46);

@@ -11,10 +11,14 @@ namespace {
 // One minute in the drive's speed time base (raw x factor is pulses per ms).
 constexpr double kMsPerMinute = 60000.0;
 
-// Quotient, or nullopt for a zero divisor or a result that is not a number
-// (so that no caller ever shows or writes infinity or NaN).
+// Quotient, or nullopt when the divisor is not a positive finite number or the
+// result is not a number. Every divisor here (pulses per revolution, pulse
+// length, rpm per speed unit) is positive on a sound drive; a 0 stands for a
+// value that failed to read, and no caller may show or write what follows from it.
+bool IsDivisor(double value) { return std::isfinite(value) && value > 0.0; }
+
 std::optional<double> Divide(double numerator, double divisor) {
-  if (divisor == 0.0) return std::nullopt;
+  if (!IsDivisor(divisor)) return std::nullopt;
   const double q = numerator / divisor;
   if (!std::isfinite(q)) return std::nullopt;
   return q;
@@ -28,6 +32,9 @@ double PulsesPerRevolution(double resolutionBase, std::int32_t resolutionFactor)
 }
 
 std::optional<double> StepsPerRevolution(double pulsesPerRev, double pulseLength) {
+  // Pulses per revolution is a divisor elsewhere: 0 steps per revolution
+  // would only hide that value's failed read.
+  if (!IsDivisor(pulsesPerRev)) return std::nullopt;
   return Divide(pulsesPerRev, pulseLength);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The drive's scalings as pure functions. A divisor of 0 gives nullopt, never
-// a division by zero, and so does a result that is not a finite number.
+// The drive's scalings as pure functions. A divisor that is not a positive
+// finite number (a 0 is a value that failed to read) gives nullopt, never a
+// division by zero, and so does a result that is not a finite number.
 
 #include <cstdint>
 #include <optional>
