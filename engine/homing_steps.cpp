@@ -60,11 +60,8 @@ void Burst(LockWait wait, const std::function<void()>& writes) {
 
 double SecondsSince(std::int64_t counterStart) {
   std::int64_t frequency = CounterFrequency.load();
-  if (frequency <= 0) {
-    // Never set: fall back to the clock's own rate rather than divide by zero.
-    using Ticks = std::chrono::steady_clock::duration;
-    frequency = Ticks::period::den / Ticks::period::num;
-  }
+  // Never set: fall back to the clock's own rate rather than divide by zero.
+  if (frequency <= 0) frequency = CounterTicksPerSecond();
   return static_cast<double>(ReadCounter() - counterStart) / static_cast<double>(frequency);
 }
 

@@ -8,6 +8,11 @@ std::int64_t ReadCounter() {
   return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
+std::int64_t CounterTicksPerSecond() {
+  using Ticks = std::chrono::steady_clock::duration;
+  return Ticks::period::den / Ticks::period::num;
+}
+
 void ResetSharedState() {
   PortHandle = 0;
   CurrentAxis = 1;
@@ -39,8 +44,7 @@ void ResetSharedState() {
   SensorLampsVisible = false;
   for (auto& mode : HomingModeByAxis) mode = kHomeOnOrigin;
   for (auto& offset : HomingOffsetByAxis) offset = 1;
-  using Ticks = std::chrono::steady_clock::duration;
-  CounterFrequency = Ticks::period::den / Ticks::period::num;
+  CounterFrequency = CounterTicksPerSecond();
   HomingClock = 0;
 }
 

@@ -83,6 +83,8 @@ inline std::atomic<std::int64_t> HomingClock{0};
 
 // Reads the homing clock (steady clock ticks; CounterFrequency per second).
 std::int64_t ReadCounter();
+// Ticks of ReadCounter per second: what start-up puts in CounterFrequency.
+std::int64_t CounterTicksPerSecond();
 
 // Puts every value above back to its start value (start-up and tests).
 void ResetSharedState();
