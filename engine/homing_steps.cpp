@@ -1,6 +1,5 @@
 #include "engine/homing_steps.h"
 
-#include <chrono>
 
 #include "engine/bus_mutex.h"
 #include "engine/homing.h"
