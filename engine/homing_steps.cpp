@@ -1,6 +1,6 @@
 #include "engine/homing_steps.h"
 
-
+#include "engine/axis_exchange.h"
 #include "engine/bus_mutex.h"
 #include "engine/homing.h"
 #include "engine/shared_state.h"
@@ -44,10 +44,7 @@ Operation WriteTargetPosition(std::int32_t target) {
 }
 
 void WriteWithRetries(const Operation& op, Pause pause) {
-  for (int attempt = 0; attempt < kWriteTries; ++attempt) {
-    if (Apply(op) == protocol::kOk) return;
-    if (pause == Pause::AfterFailure) WaitMs(kRetryPauseMs);
-  }
+  (void)TryOnAxis(kWriteTries, pause == Pause::AfterFailure ? kRetryPauseMs : 0, op);
 }
 
 void Burst(LockWait wait, const std::function<void()>& writes) {

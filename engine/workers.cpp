@@ -1,5 +1,6 @@
 #include "engine/workers.h"
 
+#include "engine/axis_exchange.h"
 #include "engine/bus_mutex.h"
 #include "engine/form_view.h"
 #include "engine/shared_state.h"
@@ -9,22 +10,12 @@
 namespace engine {
 namespace {
 
-using protocol::kOk;
-
-// Tries an exchange up to `tries` times, the next try at once after a failure.
-// The handle and the axis are read afresh for every try, so an axis change or a
-// closed port takes effect at the next exchange.
-template <class Exchange>
-bool Try(int tries, Exchange exchange) {
-  for (int i = 0; i < tries; ++i) {
-    if (exchange(PortHandle.load(), CurrentAxis.load()) == kOk) return true;
-  }
-  return false;
-}
+// The workers retry at once after a failure.
+constexpr std::int32_t kNoPause = 0;
 
 using CommandWord = protocol::Result (*)(protocol::Handle, protocol::Slave);
 
-bool SendCommand(CommandWord command, int tries) { return Try(tries, command); }
+bool SendCommand(CommandWord command, int tries) { return TryOnAxis(tries, kNoPause, command); }
 
 // The worker discipline: the burst runs only when the bus came within 3000 ms;
 // otherwise the command is dropped silently. The lock is released on return.
@@ -69,7 +60,7 @@ void MoveThread() {
     // The hold energises a free motor, so the button now offers "free".
     if (!MotorEnabled.load()) SetMotorEnabled(true);
     const double target = MoveTarget.load();
-    const bool targetWritten = Try(kMoveTries, [target](protocol::Handle h, protocol::Slave s) {
+    const bool targetWritten = TryOnAxis(kMoveTries, kNoPause, [target](protocol::Handle h, protocol::Slave s) {
       return protocol::WriteTargetPosition(h, s, target);
     });
     if (!targetWritten) return;
