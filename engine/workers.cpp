@@ -15,7 +15,9 @@ constexpr std::int32_t kNoPause = 0;
 
 using CommandWord = protocol::Result (*)(protocol::Handle, protocol::Slave);
 
-bool SendCommand(CommandWord command, int tries) { return TryOnAxis(tries, kNoPause, command); }
+bool SendCommand(CommandWord command, int tries) {
+  return TryOnAxis(tries, kNoPause, command);
+}
 
 // The worker discipline: the burst runs only when the bus came within 3000 ms;
 // otherwise the command is dropped silently. The lock is released on return.
@@ -38,7 +40,9 @@ void Nothing() {}
 
 }  // namespace
 
-void SetZeroThread() { CommandWorker(protocol::CommandSetZero, 1, Nothing); }
+void SetZeroThread() {
+  CommandWorker(protocol::CommandSetZero, 1, Nothing);
+}
 
 void EnableThread() {
   CommandWorker(protocol::CommandEnable, 1, [] { SetMotorEnabled(true); });
@@ -48,9 +52,13 @@ void FreeThread() {
   CommandWorker(protocol::CommandFree, 1, [] { SetMotorEnabled(false); });
 }
 
-void JogAwayThread() { CommandWorker(protocol::CommandJogAway, kJogTries, Nothing); }
+void JogAwayThread() {
+  CommandWorker(protocol::CommandJogAway, kJogTries, Nothing);
+}
 
-void JogTowardThread() { CommandWorker(protocol::CommandJogToward, kJogTries, Nothing); }
+void JogTowardThread() {
+  CommandWorker(protocol::CommandJogToward, kJogTries, Nothing);
+}
 
 void MoveThread() {
   MoveEnded = false;
@@ -60,9 +68,10 @@ void MoveThread() {
     // The hold energises a free motor, so the button now offers "free".
     if (!MotorEnabled.load()) SetMotorEnabled(true);
     const double target = MoveTarget.load();
-    const bool targetWritten = TryOnAxis(kMoveTries, kNoPause, [target](protocol::Handle h, protocol::Slave s) {
-      return protocol::WriteTargetPosition(h, s, target);
-    });
+    const bool targetWritten =
+        TryOnAxis(kMoveTries, kNoPause, [target](protocol::Handle h, protocol::Slave s) {
+          return protocol::WriteTargetPosition(h, s, target);
+        });
     if (!targetWritten) return;
     ordered = SendCommand(protocol::CommandEnable, kMoveEnableTries);
   });
