@@ -14,7 +14,11 @@ run_suite() {  # name, label filter, cmake options...
   echo "=== ${name} ==="
   cmake -S . -B "build/${name}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "build/${name}" -j "${jobs}"
-  ctest --test-dir "build/${name}" --output-on-failure -j "${jobs}" ${label:+-L "$label"}
+  # One suite at a time: several suites check read limits of a few
+  # milliseconds against a simulator on a pseudo-terminal, and suites running
+  # side by side on a small machine hold each other's threads off the
+  # processor for longer than that.
+  ctest --test-dir "build/${name}" --output-on-failure -j 1 ${label:+-L "$label"}
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

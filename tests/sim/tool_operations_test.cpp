@@ -346,30 +346,54 @@ TEST_F(ToolOperations, ALateAnswerFailsAndSpoilsTheNextRead) {
 // spoils ends while the tail of its own answer is still coming. That read must
 // let the tail in before it purges; otherwise the tail spoils the next read,
 // and that one the next, for as long as the line is busy.
-TEST(PacedLine, ALateAnswerSpoilsOneReadOnly) {
+//
+// The simulator paces its bytes with sleeps; on a loaded test machine one of
+// its threads can be held off the processor for longer than the tool's 2 ms
+// gap limit, and an answer then arrives in two pieces and fails for a reason
+// that has nothing to do with the purge. So the scenario gets a few fresh
+// tries and must come out exactly right in one of them. Without the tail
+// drain every try fails the same way.
+std::string PacedLateAnswerScenario() {
   sim::Options options;
   options.paceBaud = 19200;  // a 9-byte answer takes 5.2 ms, well inside its 20 ms limit
   StartedSim sim(options);
-  ASSERT_TRUE(sim.Ready());
+  if (!sim.Ready()) return "the simulator did not start";
   const serial::Handle handle =
       serial::OpenPort(sim->ComNumber(), 19200, 8, serial::kOneStopBit, serial::kEvenParity);
-  ASSERT_NE(handle, 0);
+  if (handle == 0) return "the port did not open";
+  struct Closer {
+    serial::Handle h;
+    ~Closer() { serial::ClosePort(h); }
+  } closer{handle};
 
   sim::Faults late;
   late.lateMs = 40;  // past the 16 ms limit of a 7-byte answer
   sim->SetFaults(kAxis, late);
   std::int32_t speed = -1;
-  EXPECT_EQ(p::ReadRunSpeed(handle, kAxis, speed), p::kNoAnswer);
+  std::string seen;
+  seen += "late read " + std::to_string(p::ReadRunSpeed(handle, kAxis, speed));
   sim->SetFaults(kAxis, {});
-  ASSERT_TRUE(WaitUntil([&] { return sim->PendingAtTool() == 7; }, 2s)) << sim->PendingAtTool();
-
-  double position = -1;
-  EXPECT_EQ(p::ReadActualPosition(handle, kAxis, position), p::kBadCrc)
-      << "7 late bytes and the first 2 of this answer";
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(p::ReadActualPosition(handle, kAxis, position), p::kOk) << "read " << i << " after";
+  if (!WaitUntil([&] { return sim->PendingAtTool() == 7; }, 2s)) {
+    return seen + ", late bytes never arrived (" + std::to_string(sim->PendingAtTool()) + ")";
   }
-  serial::ClosePort(handle);
+  double position = -1;
+  // 7 late bytes and the first 2 of this answer: a bad CRC.
+  seen += ", spoilt read " + std::to_string(p::ReadActualPosition(handle, kAxis, position));
+  for (int i = 0; i < 3; ++i) seen += ", then " + std::to_string(p::ReadActualPosition(handle, kAxis, position));
+  const std::string expected = "late read 1, spoilt read 2, then 0, then 0, then 0";
+  return seen == expected ? std::string() : seen;
+}
+
+TEST(PacedLine, ALateAnswerSpoilsOneReadOnly) {
+  std::vector<std::string> failedTries;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string outcome = PacedLateAnswerScenario();
+    if (outcome.empty()) return;
+    failedTries.push_back(outcome);
+  }
+  std::string all;
+  for (const std::string& t : failedTries) all += "\n  " + t;
+  ADD_FAILURE() << "no try came out as late read 1, spoilt read 2, then 0, 0, 0:" << all;
 }
 
 }  // namespace
