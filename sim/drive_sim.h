@@ -22,19 +22,24 @@ enum class Sensor { FarLimit, NearLimit, Origin };
 enum class SensorMode { Normal, StuckActive, StuckInactive, Unwired };
 
 struct Faults {
-  bool absent = false;         // never answers
-  int lateMs = 0;              // answers this long after the request ended
-  int cutShortBytes = 0;       // answer sent this many bytes short
-  bool badCrc = false;         // answer with a corrupted CRC
-  bool exception = false;      // answers every request with exception 4 (device failure)
+  bool absent = false;     // never answers
+  int lateMs = 0;          // answers this long after the request ended
+  int cutShortBytes = 0;   // answer sent this many bytes short
+  bool badCrc = false;     // answer with a corrupted CRC
+  bool exception = false;  // answers every request with exception 4 (device failure)
+  // The next lostCount requests whose meaning begins with lostPrefix are lost
+  // on the line: logged, but neither obeyed nor answered. For the tool's
+  // retries of one particular write.
+  std::string lostPrefix{};
+  int lostCount = 0;
 };
 
 // Where the sensors are, in position units. The far-motor-end limit is at the
 // low end, the near-motor-end limit at the high end, the origin window between.
 struct Layout {
-  std::int32_t farLimitAt = -96000;   // far limit active at positions <= this
-  std::int32_t nearLimitAt = 96000;   // near limit active at positions >= this
-  std::int32_t originLow = 9600;      // origin active within [originLow, originHigh]
+  std::int32_t farLimitAt = -96000;  // far limit active at positions <= this
+  std::int32_t nearLimitAt = 96000;  // near limit active at positions >= this
+  std::int32_t originLow = 9600;     // origin active within [originLow, originHigh]
   std::int32_t originHigh = 11520;
 };
 
@@ -46,18 +51,19 @@ struct Request {
   std::uint16_t reg = 0;
   std::uint16_t count = 0;
   std::vector<std::uint16_t> values;  // registers written (functions 6 and 16), as received
-  std::string meaning;                // e.g. "ReadErrorCode", "CommandHold", "WriteTargetPosition 1000"
-  bool answered = false;              // the drive sends an answer (late, short or corrupt as its faults say)
-  std::uint8_t exception = 0;         // Modbus exception code of the answer; 0: a normal answer or none
+  std::string meaning;    // e.g. "ReadErrorCode", "CommandHold", "WriteTargetPosition 1000"
+  bool answered = false;  // the drive sends an answer (late, short or corrupt as its faults say)
+  std::uint8_t exception = 0;  // Modbus exception code of the answer; 0: a normal answer or none
 };
 
 struct Options {
   std::vector<int> drives{1, 2, 3, 4, 5, 6};  // addresses that answer
-  int comNumber = 0;         // 0: the lowest COM number free in the port folder
-  std::string portFolder;    // "" : serial::PortFolder()
-  bool publishLink = true;   // publish COMn in the port folder
-  int paceBaud = 0;          // 0: answer at once; else send each byte as a line at this baud would (11 bits)
-  double timeScale = 1.0;    // the motion model runs this many times faster than real time (<= 0: 1)
+  int comNumber = 0;                          // 0: the lowest COM number free in the port folder
+  std::string portFolder;                     // "" : serial::PortFolder()
+  bool publishLink = true;                    // publish COMn in the port folder
+  int paceBaud =
+      0;  // 0: answer at once; else send each byte as a line at this baud would (11 bits)
+  double timeScale = 1.0;  // the motion model runs this many times faster than real time (<= 0: 1)
   std::size_t logLimit = 100000;  // requests kept in the log, oldest dropped first; 0: no log
   // Called on the serving thread for every request, after the model took it
   // and before the answer goes out; must not call back into the simulator.
@@ -90,9 +96,11 @@ class Simulator {
   void SetSensorMode(int slave, Sensor sensor, SensorMode mode);
   void SetPosition(int slave, std::int32_t position);  // stops motion; target = position
   void SetErrorCode(int slave, std::uint16_t code);
-  void SetKeepsOriginPolarityBit(int slave, bool keeps);  // false: bit 19 of the sensor polarity is dropped
+  void SetKeepsOriginPolarityBit(int slave,
+                                 bool keeps);  // false: bit 19 of the sensor polarity is dropped
   void SetWordRegister(int slave, std::uint16_t reg, std::uint16_t value);  // 16-bit table
-  void SetLongRegister(int slave, std::uint16_t reg, std::uint32_t value);  // 32-bit table, two registers
+  void SetLongRegister(int slave, std::uint16_t reg,
+                       std::uint32_t value);  // 32-bit table, two registers
   void SetTotals(int slave, std::uint32_t seconds, std::uint64_t travel);
   void RestartDrive(int slave);  // power cycle: stored parameters reloaded, motion stopped
 

@@ -37,7 +37,9 @@ namespace {
 constexpr int kFirstSlave = 1;
 constexpr int kLastSlave = 6;
 
-bool ValidSlave(int slave) { return slave >= kFirstSlave && slave <= kLastSlave; }
+bool ValidSlave(int slave) {
+  return slave >= kFirstSlave && slave <= kLastSlave;
+}
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -52,7 +54,9 @@ bool SetFlags(int fd, bool nonBlocking) {
   return flFlags >= 0 && fcntl(fd, F_SETFL, flFlags | O_NONBLOCK) == 0;
 }
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -118,7 +122,12 @@ detail::Outgoing Simulator::Impl::OnFrame(std::span<const std::uint8_t> frame, F
       request.meaning = kind == FrameKind::BadCrc ? "BadCrc" : "Incomplete";
     }
     const auto s = static_cast<std::size_t>(pdu.slave);
-    const bool served = kind == FrameKind::Good && ValidSlave(pdu.slave) && present[s] && !faults[s].absent;
+    bool served =
+        kind == FrameKind::Good && ValidSlave(pdu.slave) && present[s] && !faults[s].absent;
+    if (served && faults[s].lostCount > 0 && request.meaning.starts_with(faults[s].lostPrefix)) {
+      --faults[s].lostCount;
+      served = false;
+    }
     if (served) {
       const Faults& f = faults[s];
       Drive::Reply reply;
@@ -153,7 +162,9 @@ detail::Outgoing Simulator::Impl::OnFrame(std::span<const std::uint8_t> frame, F
 
 Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+  Stop();
+}
 
 bool Simulator::Start(std::string* error) {
   Impl& m = *impl_;
@@ -170,7 +181,8 @@ bool Simulator::Start(std::string* error) {
     if (error != nullptr) *error = "already started";
     return false;
   }
-  if (openpty(&m.master, &m.slaveSide, nullptr, nullptr, nullptr) != 0) return fail(Errno("openpty"));
+  if (openpty(&m.master, &m.slaveSide, nullptr, nullptr, nullptr) != 0)
+    return fail(Errno("openpty"));
   // Raw from the start: no echo of requests, no byte translated or swallowed.
   termios tio{};
   if (tcgetattr(m.master, &tio) != 0) return fail(Errno("tcgetattr"));
@@ -285,7 +297,8 @@ void Simulator::SetPosition(int slave, std::int32_t position) {
 
 void Simulator::SetErrorCode(int slave, std::uint16_t code) {
   const std::uint16_t reg = detail::QuantityOf(detail::Id::ErrorCode).first;
-  WithDrive(*impl_, slave, [&](Drive& d, double now) { d.SetRegister(Table::Word, reg, code, now); });
+  WithDrive(*impl_, slave,
+            [&](Drive& d, double now) { d.SetRegister(Table::Word, reg, code, now); });
 }
 
 void Simulator::SetKeepsOriginPolarityBit(int slave, bool keeps) {
@@ -293,13 +306,15 @@ void Simulator::SetKeepsOriginPolarityBit(int slave, bool keeps) {
 }
 
 void Simulator::SetWordRegister(int slave, std::uint16_t reg, std::uint16_t value) {
-  WithDrive(*impl_, slave, [&](Drive& d, double now) { d.SetRegister(Table::Word, reg, value, now); });
+  WithDrive(*impl_, slave,
+            [&](Drive& d, double now) { d.SetRegister(Table::Word, reg, value, now); });
 }
 
 void Simulator::SetLongRegister(int slave, std::uint16_t reg, std::uint32_t value) {
   WithDrive(*impl_, slave, [&](Drive& d, double now) {
     d.SetRegister(Table::Long, reg, static_cast<std::uint16_t>(value >> 16), now);
-    d.SetRegister(Table::Long, static_cast<std::uint16_t>(reg + 1), static_cast<std::uint16_t>(value), now);
+    d.SetRegister(Table::Long, static_cast<std::uint16_t>(reg + 1),
+                  static_cast<std::uint16_t>(value), now);
   });
 }
 
@@ -314,7 +329,8 @@ void Simulator::RestartDrive(int slave) {
 // ---------------------------------------------------------------- inspection
 
 std::uint16_t Simulator::WordRegister(int slave, std::uint16_t reg) const {
-  return WithDrive(*impl_, slave, [&](Drive& d, double now) { return d.Register(Table::Word, reg, now); });
+  return WithDrive(*impl_, slave,
+                   [&](Drive& d, double now) { return d.Register(Table::Word, reg, now); });
 }
 
 std::uint32_t Simulator::LongRegister(int slave, std::uint16_t reg) const {
@@ -345,7 +361,8 @@ bool Simulator::MotorEnabled(int slave) const {
 }
 
 bool Simulator::SensorActive(int slave, Sensor sensor) const {
-  return WithDrive(*impl_, slave, [&](Drive& d, double now) { return d.SensorActive(sensor, now); });
+  return WithDrive(*impl_, slave,
+                   [&](Drive& d, double now) { return d.SensorActive(sensor, now); });
 }
 
 // ---------------------------------------------------------------- request log
@@ -363,9 +380,8 @@ void Simulator::ClearLog() {
 bool Simulator::WaitForRequest(const std::function<bool(const Request&)>& pred,
                                std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->logChanged.wait_for(lock, timeout, [&] {
-    return std::any_of(impl_->log.begin(), impl_->log.end(), pred);
-  });
+  return impl_->logChanged.wait_for(
+      lock, timeout, [&] { return std::any_of(impl_->log.begin(), impl_->log.end(), pred); });
 }
 
 }  // namespace sim
