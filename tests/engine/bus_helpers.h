@@ -25,10 +25,19 @@ inline std::vector<std::string> Meanings(const sim::Simulator& sim) {
   return out;
 }
 
+// The meanings of everything but reads: what the tool made the drive do.
+inline std::vector<std::string> WriteMeanings(const sim::Simulator& sim) {
+  std::vector<std::string> out;
+  for (const sim::Request& r : sim.Log()) {
+    if (r.meaning.rfind("Read", 0) != 0) out.push_back(r.meaning);
+  }
+  return out;
+}
+
 inline int CountOf(const sim::Simulator& sim, const std::string& meaning) {
   const auto log = sim.Log();
-  return static_cast<int>(std::count_if(log.begin(), log.end(),
-                                        [&](const sim::Request& r) { return r.meaning == meaning; }));
+  return static_cast<int>(std::count_if(
+      log.begin(), log.end(), [&](const sim::Request& r) { return r.meaning == meaning; }));
 }
 
 // Waits (bounded) until the simulator has logged `count` requests of `meaning`.
@@ -64,9 +73,9 @@ inline bool AllThreadsEnded(milliseconds limit = kEndLimit) {
 // The nine reads of one poll cycle, in their order.
 inline const std::vector<std::string>& CycleReads() {
   static const std::vector<std::string> reads = {
-      "ReadErrorCode",     "ReadActualPosition", "ReadTargetPosition",
-      "ReadPositionDeviation", "ReadActualCurrent", "ReadActualSpeed",
-      "ReadTotalTime",     "ReadTotalTravel",    "ReadIoPorts"};
+      "ReadErrorCode",         "ReadActualPosition", "ReadTargetPosition",
+      "ReadPositionDeviation", "ReadActualCurrent",  "ReadActualSpeed",
+      "ReadTotalTime",         "ReadTotalTravel",    "ReadIoPorts"};
   return reads;
 }
 

@@ -27,6 +27,7 @@ using engine_tests::AllThreadsEnded;
 using engine_tests::CountOf;
 using engine_tests::CountStarting;
 using engine_tests::Meanings;
+using engine_tests::WriteMeanings;
 using std::chrono::milliseconds;
 using testing_support::SimBus;
 using Clock = std::chrono::steady_clock;
@@ -36,7 +37,6 @@ void RunWorker(void (*body)()) {
   engine::StartThread(body);
   ASSERT_TRUE(AllThreadsEnded()) << "worker did not end";
 }
-
 
 struct CommandCase {
   const char* name;
@@ -83,7 +83,7 @@ TEST(Workers, EnableAndFreeChangeCaptionAndFlagTogether) {
   EXPECT_TRUE(bus.Sim().MotorEnabled(1));
 }
 
-TEST(Workers, FailedEnableOrFreeLeavesCaptionAndFlag) {
+TEST(Workers, FailedSingleCommandIsTriedOnceAndLeavesCaptionAndFlag) {
   struct Case {
     const char* name;
     void (*body)();
@@ -93,6 +93,7 @@ TEST(Workers, FailedEnableOrFreeLeavesCaptionAndFlag) {
   const Case cases[] = {
       {"enable on a silent drive", engine::EnableThread, false, "CommandEnable"},
       {"free on a silent drive", engine::FreeThread, true, "CommandFree"},
+      {"set zero on a silent drive", engine::SetZeroThread, true, "CommandSetZero"},
   };
   for (const Case& c : cases) {
     SimBus bus;
@@ -249,14 +250,53 @@ TEST(Workers, MoveWhoseHoldFailsWritesNothingElseButStillWaitsAndEnds) {
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
   EXPECT_FALSE(engine::MoveEnded.load());
-  EXPECT_EQ(Meanings(bus.Sim()),
-            std::vector<std::string>(engine::kMoveTries, "CommandHold"));
+  EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>(engine::kMoveTries, "CommandHold"));
   EXPECT_EQ(bus.View().CaptionWrites(), 0);
   EXPECT_FALSE(engine::MotorEnabled.load());
 
   engine::MotionBusy = false;
   ASSERT_TRUE(AllThreadsEnded(milliseconds(2000)));
   EXPECT_TRUE(engine::MoveEnded.load());
+}
+
+// A target write that keeps failing: the move gives up after its tries and
+// sends no enable (the drive would run to a target it never got), but the
+// motor was already energised by the hold, so the caption changes, and the
+// worker still ends. One try fewer lost and the move goes ahead.
+TEST(Workers, MoveWhoseTargetFailsSendsNoEnable) {
+  struct Case {
+    int lost;
+    bool enableSent;
+  };
+  for (const Case c : {Case{engine::kMoveTries, false}, Case{engine::kMoveTries - 1, true}}) {
+    SCOPED_TRACE(testing::Message() << c.lost << " target writes lost");
+    SimBus bus;
+    ASSERT_TRUE(engine_tests::Ready(bus));
+    engine::SetMotorEnabled(false);
+    bus.View().Clear();
+    sim::Faults lose;
+    lose.lostPrefix = "WriteTargetPosition";
+    lose.lostCount = c.lost;
+    bus.Sim().SetFaults(1, lose);
+    engine::MoveTarget = 0;  // where the axis stands: a move that ends at once
+    // A move the drive accepted ends on a rest reading of the polling thread.
+    bus.StartPolling();
+
+    std::atomic<bool> done{false};
+    engine::StartThread([&] {
+      engine::MoveThread();
+      done = true;
+    });
+    ASSERT_TRUE(SimBus::WaitUntil([&] { return done.load(); }, milliseconds(10000)));
+    ASSERT_TRUE(bus.StopThreads());
+    std::vector<std::string> expected{"CommandHold"};
+    expected.insert(expected.end(), c.lost + (c.enableSent ? 1 : 0), "WriteTargetPosition 0");
+    if (c.enableSent) expected.push_back("CommandEnable");
+    EXPECT_EQ(WriteMeanings(bus.Sim()), expected);
+    EXPECT_TRUE(engine::MoveEnded.load());
+    EXPECT_TRUE(engine::MotorEnabled.load());
+    EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionFree);
+  }
 }
 
 TEST(Workers, MoveFromFreeMotorSetsCaptionAndEndsWhenTheAxisStands) {
@@ -294,13 +334,9 @@ TEST(Workers, MoveFromFreeMotorSetsCaptionAndEndsWhenTheAxisStands) {
 
   ASSERT_TRUE(bus.StopThreads());
   // Each move: hold, target, enable, in that order, each once.
-  std::vector<std::string> writes;
-  for (const std::string& m : Meanings(bus.Sim())) {
-    if (m.rfind("Read", 0) != 0) writes.push_back(m);
-  }
-  EXPECT_EQ(writes, (std::vector<std::string>{"CommandHold", "WriteTargetPosition 76800",
-                                              "CommandEnable", "CommandHold",
-                                              "WriteTargetPosition 0", "CommandEnable"}));
+  EXPECT_EQ(WriteMeanings(bus.Sim()),
+            (std::vector<std::string>{"CommandHold", "WriteTargetPosition 76800", "CommandEnable",
+                                      "CommandHold", "WriteTargetPosition 0", "CommandEnable"}));
 }
 
 // Closing the window stops the threads without waiting for motion: the polling
