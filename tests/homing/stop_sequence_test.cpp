@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/bus_mutex.h"
@@ -16,6 +17,7 @@
 #include "engine/shared_state.h"
 #include "protocol/drive_protocol.h"
 #include "tests/homing/homing_rig.h"
+#include "tests/support/wait_until.h"
 
 namespace homing_test {
 namespace {
@@ -139,8 +141,9 @@ TEST(RestoreSpeeds, EachWriteIsTriedTenTimesWithPauses) {
   }
   std::vector<std::string> meanings;
   for (const sim::Request& r : writes) meanings.push_back(r.meaning);
-  EXPECT_EQ(meanings, Joined({Repeated(RunSpeed(kRunRaw), 10), Repeated(HomingFilter(kHomingFilter), 10),
-                              Repeated(HomingSpeed(kHomingRaw), 10)}));
+  EXPECT_EQ(meanings,
+            Joined({Repeated(RunSpeed(kRunRaw), 10), Repeated(HomingFilter(kHomingFilter), 10),
+                    Repeated(HomingSpeed(kHomingRaw), 10)}));
   // The bus is held for the whole burst, so the tries follow each other, each
   // after the unanswered one and a pause of 5 ms.
   for (std::size_t i = 1; i < writes.size(); ++i) {
@@ -165,16 +168,61 @@ TEST(HomingBusWait, OriginSkipsABurstAfterThreeSecondsLimitModesWait) {
     {
       std::unique_lock<std::timed_mutex> bus(engine::BusMutex());
       ASSERT_TRUE(engine::StartHoming(c.mode, 0));
-      std::this_thread::sleep_until(held + 3200ms);  // past the 3000 ms that the origin sequence waits
+      std::this_thread::sleep_until(held +
+                                    3200ms);  // past the 3000 ms that the origin sequence waits
     }
     ASSERT_TRUE(rig.WaitForWrites({"Command"}));
     const std::vector<sim::Request> log = rig.Sim().Log();
-    const auto first = std::find_if(log.begin(), log.end(), [](const sim::Request& r) { return r.function == 6; });
+    const auto first =
+        std::find_if(log.begin(), log.end(), [](const sim::Request& r) { return r.function == 6; });
     ASSERT_NE(first, log.end());
     EXPECT_EQ(first->meaning, c.firstWrite);
     EXPECT_GE(first->at - held, 3200ms);
     PressStopWithoutStopSequence();
     ASSERT_TRUE(rig.WaitForEnd());
+  }
+}
+
+// StopSequence gives up its hold after 3000 ms without the bus, but waits for
+// the bus as long as it takes to align the target and enable: a drive left
+// holding with a stale target would jump on the next enable. RestoreSpeeds
+// gives up after 3000 ms.
+TEST(StopSequenceBusWait, HoldIsSkippedTheRestWaitsForTheBus) {
+  struct Case {
+    const char* name;
+    void (*action)();
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"stop sequence", engine::StopSequence, {Target(1000), "CommandEnable"}},
+      {"restore speeds", engine::RestoreSpeeds, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomingRig rig({.polling = false});
+    ASSERT_TRUE(rig.Ready());
+    engine::LastPosition = 1000;
+    engine::LastTarget = 1200;
+    std::atomic<bool> done{false};
+    std::thread runner;
+    const auto held = std::chrono::steady_clock::now();
+    {
+      std::unique_lock<std::timed_mutex> bus(engine::BusMutex());
+      runner = std::thread([&] {
+        c.action();
+        done = true;
+      });
+      std::this_thread::sleep_until(held + 3200ms);  // past the 3000 ms limit
+      EXPECT_TRUE(rig.Writes().empty());
+    }
+    const bool ended = testing_support::WaitUntil([&] { return done.load(); }, 5000ms);
+    if (!ended) {
+      runner.detach();  // a hang: report it rather than block the suite
+      FAIL() << "did not end after the bus was free";
+    }
+    runner.join();
+    EXPECT_EQ(rig.Writes(), c.writes);
+    for (const sim::Request& r : rig.Sim().Log()) EXPECT_GE(r.at - held, 3200ms) << r.meaning;
   }
 }
 
