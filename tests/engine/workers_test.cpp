@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,20 @@ using Clock = std::chrono::steady_clock;
 void RunWorker(void (*body)()) {
   engine::StartThread(body);
   ASSERT_TRUE(AllThreadsEnded()) << "worker did not end";
+}
+
+// Starts MoveThread as the window does and waits (bounded) until its body has
+// returned, which for a move the drive accepted means the axis came to rest.
+::testing::AssertionResult MoveRanToItsEnd() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  engine::StartThread([done] {
+    engine::MoveThread();
+    done->store(true);
+  });
+  if (SimBus::WaitUntil([&] { return done->load(); }, milliseconds(10000))) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the move did not end";
 }
 
 struct CommandCase {
@@ -274,20 +289,12 @@ TEST(Workers, MoveWhoseTargetFailsSendsNoEnable) {
     ASSERT_TRUE(engine_tests::Ready(bus));
     engine::SetMotorEnabled(false);
     bus.View().Clear();
-    sim::Faults lose;
-    lose.lostPrefix = "WriteTargetPosition";
-    lose.lostCount = c.lost;
-    bus.Sim().SetFaults(1, lose);
+    bus.Sim().SetFaults(1, {.lostPrefix = "WriteTargetPosition", .lostCount = c.lost});
     engine::MoveTarget = 0;  // where the axis stands: a move that ends at once
     // A move the drive accepted ends on a rest reading of the polling thread.
     bus.StartPolling();
 
-    std::atomic<bool> done{false};
-    engine::StartThread([&] {
-      engine::MoveThread();
-      done = true;
-    });
-    ASSERT_TRUE(SimBus::WaitUntil([&] { return done.load(); }, milliseconds(10000)));
+    ASSERT_TRUE(MoveRanToItsEnd());
     ASSERT_TRUE(bus.StopThreads());
     std::vector<std::string> expected{"CommandHold"};
     expected.insert(expected.end(), c.lost + (c.enableSent ? 1 : 0), "WriteTargetPosition 0");
@@ -316,13 +323,8 @@ TEST(Workers, MoveFromFreeMotorSetsCaptionAndEndsWhenTheAxisStands) {
   // The first move energises the free motor; the second starts enabled.
   const Move moves[] = {{76800, 2}, {0, 2}};
   for (const Move& m : moves) {
-    std::atomic<bool> done{false};
     engine::MoveTarget = m.target;
-    engine::StartThread([&] {
-      engine::MoveThread();
-      done = true;
-    });
-    ASSERT_TRUE(SimBus::WaitUntil([&] { return done.load(); }, milliseconds(10000)));
+    ASSERT_TRUE(MoveRanToItsEnd());
     // The worker ended only once the axis had come to rest at the target.
     EXPECT_FALSE(bus.Sim().Moving(1)) << m.target;
     EXPECT_EQ(bus.Sim().Position(1), m.target);

@@ -25,13 +25,6 @@ std::size_t LeadingCount(const std::vector<std::string>& writes, const std::stri
       writes.begin());
 }
 
-void Lose(HomingRig& rig, const std::string& prefix, int count) {
-  sim::Faults lose;
-  lose.lostPrefix = prefix;
-  lose.lostCount = count;
-  rig.Sim().SetFaults(kAxis, lose);
-}
-
 // The origin sequence writes its homing speed ten times whatever the results;
 // the limit sequences stop at the first write that gets through, or after ten.
 TEST(HomingRetries, TheStartsSpeedWrite) {
@@ -51,7 +44,7 @@ TEST(HomingRetries, TheStartsSpeedWrite) {
     SCOPED_TRACE(c.name);
     HomingRig rig;
     ASSERT_TRUE(rig.Ready());
-    Lose(rig, RunSpeed(kHomingRaw), c.lost);
+    rig.Sim().SetFaults(kAxis, {.lostPrefix = RunSpeed(kHomingRaw), .lostCount = c.lost});
     ASSERT_TRUE(rig.Home(c.mode, 0));
     EXPECT_EQ(LeadingCount(rig.Writes(), RunSpeed(kHomingRaw)), c.writes);
     // The sequence went on and homed the axis.
@@ -69,7 +62,7 @@ TEST(HomingRetries, AWriteThatNeverGetsThroughIsGivenUpAfterTenTries) {
     SCOPED_TRACE(testing::Message() << lost << " zero writes lost");
     HomingRig rig;
     ASSERT_TRUE(rig.Ready());
-    Lose(rig, "CommandSetZero", lost);
+    rig.Sim().SetFaults(kAxis, {.lostPrefix = "CommandSetZero", .lostCount = lost});
     ASSERT_TRUE(rig.Home(engine::kHomeOnOrigin, 0));
 
     const std::vector<std::string> writes = rig.Writes();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,19 +204,21 @@ TEST(StopSequenceBusWait, HoldIsSkippedTheRestWaitsForTheBus) {
     ASSERT_TRUE(rig.Ready());
     engine::LastPosition = 1000;
     engine::LastTarget = 1200;
-    std::atomic<bool> done{false};
+    // Shared, and captured by value: a runner that hangs is left behind
+    // detached and must not write into this frame.
+    const auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread runner;
     const auto held = std::chrono::steady_clock::now();
     {
       std::unique_lock<std::timed_mutex> bus(engine::BusMutex());
-      runner = std::thread([&] {
-        c.action();
-        done = true;
+      runner = std::thread([action = c.action, done] {
+        action();
+        done->store(true);
       });
       std::this_thread::sleep_until(held + 3200ms);  // past the 3000 ms limit
       EXPECT_TRUE(rig.Writes().empty());
     }
-    const bool ended = testing_support::WaitUntil([&] { return done.load(); }, 5000ms);
+    const bool ended = testing_support::WaitUntil([&] { return done->load(); }, 5000ms);
     if (!ended) {
       runner.detach();  // a hang: report it rather than block the suite
       FAIL() << "did not end after the bus was free";
