@@ -3,7 +3,9 @@
 # Runs apt-get directly as root, through sudo otherwise.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libmodbus-dev)
+# Qt 6 Widgets with uic, and a CJK font so that the window's Chinese texts have glyphs.
+packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libmodbus-dev
+          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei)
 
 missing=()
 for p in "${packages[@]}"; do
