@@ -1,8 +1,10 @@
 #include "numeric/number_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <system_error>
 
 namespace numeric {
 
@@ -38,23 +40,36 @@ std::string GroupDigits(const std::string& digits) {
   return out;
 }
 
+// Longest whole part of a finite double (DBL_MAX has 309 digits), with its sign.
+constexpr std::size_t kWholeDigits = 310;
+constexpr int kPlainDigits = 15;
+// Every double's exact decimal expansion ends within this many decimals.
+constexpr int kMostDecimals = 1074;
+
+// The text of a finite value as printf would write it in the "C" locale. The
+// process locale never enters: a window toolkit sets it from the environment,
+// and under a decimal-comma locale printf would write "4687,500" into a box
+// whose key filter only admits '.'.
+std::string ToChars(double value, std::chars_format format, int precision) {
+  std::string text(kWholeDigits + 8 + static_cast<std::size_t>(precision), '\0');
+  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value, format, precision);
+  text.resize(ec == std::errc() ? static_cast<std::size_t>(end - text.data()) : 0);
+  return text;
+}
+
 }  // namespace
 
 std::string FormatGrouped(double value) {
   if (!std::isfinite(value)) return FormatPlain(value);
   double r = RoundHalfEven(value);
   if (r == 0.0) r = 0.0;  // no "-0"
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.0f", std::fabs(r));
-  return (r < 0 ? "-" : "") + GroupDigits(buf);
+  return (r < 0 ? "-" : "") + GroupDigits(ToChars(std::fabs(r), std::chars_format::fixed, 0));
 }
 
 std::string FormatFixed(double value, int decimals) {
   if (!std::isfinite(value)) return FormatPlain(value);
-  if (decimals < 0) decimals = 0;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  std::string text = buf;
+  decimals = std::clamp(decimals, 0, kMostDecimals);
+  std::string text = ToChars(value, std::chars_format::fixed, decimals);
   // "-0.00" reads as a fault on screen; a value that rounds to zero is zero.
   if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
   return text;
@@ -64,12 +79,26 @@ std::string FormatPlain(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
   if (value == 0.0) return "0";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  return buf;
+  return ToChars(value, std::chars_format::general, kPlainDigits);
 }
 
 std::string FormatInteger(std::int64_t value) { return std::to_string(value); }
+
+namespace {
+
+// What a text too long for a double reads as: infinity when its whole part has
+// a digit other than 0, zero when it is a fraction too small to show. (The
+// values that the former strtod gave, so callers' range checks still see them.)
+double OutOfRange(const char* first, const char* last) {
+  const bool negative = *first == '-';
+  const std::string_view digits(first + (negative ? 1 : 0), static_cast<std::size_t>(last - first - (negative ? 1 : 0)));
+  const std::string_view whole = digits.substr(0, digits.find('.'));
+  const bool huge = whole.find_first_not_of('0') != std::string_view::npos;
+  const double magnitude = huge ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
 
 std::optional<double> ParseNumber(std::string_view text) {
   auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -97,7 +126,15 @@ std::optional<double> ParseNumber(std::string_view text) {
     }
   }
   if (!any_digit) return std::nullopt;
-  return std::strtod(clean.c_str(), nullptr);
+  // from_chars ignores the process locale (strtod would stop at the '.' under a
+  // decimal-comma locale and read "2.5" as 2). It takes no '+'.
+  const char* first = clean.data() + (clean.front() == '+' ? 1 : 0);
+  const char* last = clean.data() + clean.size();
+  double value = 0;
+  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (ec == std::errc::result_out_of_range) return OutOfRange(first, last);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return value;
 }
 
 }  // namespace numeric

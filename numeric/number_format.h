@@ -20,7 +20,10 @@ std::optional<std::int32_t> RoundToInt32(double value);
 // "#,0": whole number (halves to even) with ',' between groups of three digits.
 std::string FormatGrouped(double value);
 
-// "0.00" / "0.000": fixed number of decimals. Never shows "-0.00".
+// Texts use ',' between groups and '.' before decimals whatever the process
+// locale says: the boxes' key filters admit only these.
+
+// "0.00" / "0.000": fixed number of decimals (0 to 1074). Never shows "-0.00".
 std::string FormatFixed(double value, int decimals);
 
 // Plain: the shortest decimal text of up to 15 significant digits, no separators.
@@ -31,7 +34,8 @@ std::string FormatInteger(std::int64_t value);
 
 // Reads a number typed or shown in a box: optional surrounding blanks, an
 // optional sign, digits with optional ',' group separators, an optional
-// fraction. nullopt for anything else (empty text included).
+// fraction. nullopt for anything else (empty text included). A whole part too
+// long for a double reads as infinity, a fraction too small as 0.
 std::optional<double> ParseNumber(std::string_view text);
 
 }  // namespace numeric

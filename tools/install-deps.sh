@@ -4,8 +4,9 @@
 set -euo pipefail
 
 # Qt 6 Widgets with uic, and a CJK font so that the window's Chinese texts have glyphs.
+# locales: the source of the decimal-comma locale that the number tests make.
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libmodbus-dev
-          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei)
+          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei locales)
 
 missing=()
 for p in "${packages[@]}"; do
