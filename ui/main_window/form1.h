@@ -1,0 +1,139 @@
+#pragma once
+// The main window. The layout comes from form1.ui; the handlers live beside it,
+// one file per job: start-up and connection (form1_startup.cpp), the connection
+// handshake (handshake.cpp), axis selection (form1_axis.cpp), the homing
+// reports (form1_reports.cpp), the motion panel and the parameter panel.
+//
+// Everything here runs on the window's thread. The engine's threads reach the
+// window only through the QtFormView, which carries their updates here.
+//
+// The waits of the window run its event loop, so handlers run inside other
+// handlers. Three rules keep that safe:
+//  - closing the window ends every wait at once (closing()), and a handler
+//    whose wait ended that way returns without a message and without the port;
+//  - while a connection cycle (handshake, axis change, save) is under way,
+//    Combo6 and Command1 are locked, so two cycles never talk on the port at
+//    the same time;
+//  - threads are always stopped, and their last updates applied, before the
+//    window clears what they showed.
+
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "engine/form_view.h"
+#include "ui_form1.h"
+
+class QtFormView;
+class QtEventPump;
+class Handshake;
+class FocusValidator;
+class MotionPanel;
+class ParameterPanel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class Form1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Form1(QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // Window load: shared state, lists, the port list. False when the process
+  // was ended because no port exists.
+  bool Load();
+
+  // --- the form's controls ---
+  Ui::Form1 ui;
+  // Control arrays, gathered once after setupUi; nullptr where an index has no control.
+  std::array<QLineEdit*, 22> Text2{};
+  std::array<QLabel*, 57> Label1{};
+  std::array<QLineEdit*, 2> Text6{};
+  std::array<QPushButton*, 2> Command5{};
+  std::array<QPushButton*, 2> Command6{};
+  // One-shot timers of 10 ms: the handshake, and the homing reports.
+  QTimer Timer1;
+  std::map<engine::Report, QTimer*> ReportTimers;
+
+  // --- start-up and connection ---
+  void FillPortList();
+  void Combo1_Click();
+  void Combo2_Click();
+  void Command1_Click();
+
+  // --- axis selection ---
+  void Combo6_Click();
+  // Writes the hint line for CurrentAxis (unless its mode is unknown).
+  void WriteHintLine();
+
+  // --- handshake ---
+  // Locks Combo6 and Command1 and enables Timer1; the handshake unlocks them.
+  void StartHandshake();
+  void Timer1_Timer();
+
+  // --- shared steps of the handlers ---
+  // True from the moment the window starts closing: every wait ends, and the
+  // handler that waited returns without touching the port or showing a message.
+  bool closing() const { return closing_; }
+  // StopRequested, then the window's events until ActiveThreadCount is 0; the
+  // threads' last updates are applied before it returns. False when the
+  // window closed meanwhile.
+  bool StopThreads();
+  // Empties everything that showed the drive (boxes, lamps, units, check
+  // boxes) and disables both panels.
+  void ClearDriveDisplay();
+  // Enables or disables a control that a connection cycle may hold locked:
+  // while locked, the wish is remembered and applied at the unlock.
+  void SetCycleControlEnabled(QWidget* control, bool enabled);
+  void LockCycleControls();
+  void UnlockCycleControls();
+  bool cycleControlsLocked() const { return cycle_locks_ > 0; }
+
+  // Applies the engine's pending updates now (window's thread only).
+  void FlushEngineUpdates();
+
+  // Called by the QtFormView on the window's thread.
+  void ApplyEngineText(engine::TextBox box, const QString& text);
+  void ApplyEngineLabel(engine::Label label);
+  void ApplyEngineLamp(engine::Lamp lamp, engine::LampColour colour);
+  void ApplyEngineCaption(const QString& caption);
+  void ApplyHomingButtonRed(bool red);
+  void ApplyReport(engine::Report report);
+
+  // The report's lines joined as shown (CR LF between lines).
+  static QString ReportText(engine::Report report);
+  void ReportTimer_Timer(engine::Report report);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void GatherControlArrays();
+  void CreateTimers();
+  void ConnectHandlers();
+  void OpenCommunication();
+  void CloseCommunication();
+  void WindowClosing();
+  // Ends the process through the message service (tests see it and go on).
+  void EndProcess();
+
+  std::unique_ptr<QtFormView> view_;
+  std::unique_ptr<QtEventPump> pump_;
+  std::unique_ptr<Handshake> handshake_;
+  // Owned by the window (Qt children); built after the form.
+  FocusValidator* validator_ = nullptr;
+  MotionPanel* motion_ = nullptr;
+  ParameterPanel* parameters_ = nullptr;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool ended_ = false;
+  int cycle_locks_ = 0;
+  std::map<QWidget*, bool> cycle_wishes_;
+};
+
+// Colours of the window.
+QColor ButtonFaceColour();

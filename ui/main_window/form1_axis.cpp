@@ -1,0 +1,69 @@
+// Axis selection: the hint line, and with communication open the wait for the
+// axis to come to rest, the stop of the threads, the clearing and a new handshake.
+
+#include "engine/shared_state.h"
+#include "ui/main_window/form1.h"
+#include "ui/main_window/window_waits.h"
+
+namespace {
+
+constexpr const char* kCaptionClose = "关闭通信";
+
+// The mode's words of the hint line; nullptr for a mode that has none.
+const char* ModeWords(std::int16_t mode) {
+  switch (mode) {
+    case engine::kHomeOnOrigin:
+      return " ；归零方式：找原点传感器(Origin Sensor)；归零后偏移值：向后移动 ";
+    case engine::kHomeOnFarLimit:
+      return " ；归零方式：找远马达端极限(Limit Sensor)；归零后偏移值：向后移动 ";
+    case engine::kHomeOnNearLimit:
+      return " ；归零方式：找近马达端极限(Limit Sensor)；归零后偏移值：向后移动 ";
+    default:
+      return nullptr;
+  }
+}
+
+// Holds Combo6 and Command1 locked for a scope.
+class CycleLock {
+ public:
+  explicit CycleLock(Form1& form) : form_(form) { form_.LockCycleControls(); }
+  ~CycleLock() { form_.UnlockCycleControls(); }
+  CycleLock(const CycleLock&) = delete;
+  CycleLock& operator=(const CycleLock&) = delete;
+
+ private:
+  Form1& form_;
+};
+
+}  // namespace
+
+void Form1::WriteHintLine() {
+  const int axis = engine::CurrentAxis.load();
+  const char* words = ModeWords(engine::HomingModeByAxis[axis].load());
+  if (!words) return;
+  Text6[1]->setText(QStringLiteral("当前轴：轴 ") + QString::number(axis) + QString::fromUtf8(words) +
+                    QString::number(engine::HomingOffsetByAxis[axis].load()) +
+                    QStringLiteral(" 圈；"));
+}
+
+void Form1::Combo6_Click() {
+  if (closing_ || ui.Combo6->currentIndex() < 0) return;
+  engine::CurrentAxis = static_cast<std::int16_t>(ui.Combo6->currentData().toInt());
+  WriteHintLine();
+  if (ui.Command1->text() != QLatin1String(kCaptionClose)) return;
+
+  // From here to the start of the handshake nobody else may begin a cycle.
+  CycleLock lock(*this);
+  if (engine::DriveHealthy.load()) {
+    // No time limit: a motion that never ends keeps the window waiting, and
+    // the stop button stays usable meanwhile.
+    ProcessEventsUntil(
+        [this] { return closing_ || (!engine::MotionBusy.load() && engine::HomingIdle.load()); });
+    if (closing_) return;
+  }
+  if (!StopThreads()) return;
+  ClearDriveDisplay();
+  ui.Combo5->setCurrentIndex(-1);
+  engine::StopRequested = false;
+  StartHandshake();
+}

@@ -1,0 +1,150 @@
+// Start-up, port and baud selection, opening and closing communication, and
+// closing the window.
+
+#include <QLineEdit>
+
+#include "engine/shared_state.h"
+#include "serial/com_ports.h"
+#include "serial/serial_port.h"
+#include "ui/main_window/form1.h"
+#include "ui/main_window/message_service.h"
+#include "ui/main_window/qt_form_view.h"
+#include "ui/main_window/window_waits.h"
+
+namespace {
+
+constexpr const char* kCaptionOpen = "开启通信";
+constexpr const char* kCaptionClose = "关闭通信";
+const QColor kConnectedFill(0, 255, 0);
+const QColor kDisconnectedFill(128, 128, 128);
+
+// Enables Command1 when both lists have a choice, disables it when this one has none.
+void PortOrBaudChosen(Form1& form, const QComboBox& self, const QComboBox& other) {
+  if (self.currentText().isEmpty()) {
+    form.SetCycleControlEnabled(form.ui.Command1, false);
+  } else if (!other.currentText().isEmpty() && !form.ui.Command1->isEnabled()) {
+    form.SetCycleControlEnabled(form.ui.Command1, true);
+  }
+}
+
+}  // namespace
+
+bool Form1::Load() {
+  engine::ResetSharedState();
+  engine::CounterFrequency = engine::CounterTicksPerSecond();
+  for (auto& mode : engine::HomingModeByAxis) mode = engine::kHomeOnOrigin;
+  for (auto& offset : engine::HomingOffsetByAxis) offset = 1;
+  engine::HomingIdle = true;
+
+  // What the form cannot say about its start: hidden controls.
+  ui.Command10->hide();
+  for (int unit : {17, 20, 21, 22, 23, 24, 25, 26, 32, 33, 34, 35, 46}) {
+    if (Label1[unit]) Label1[unit]->hide();
+  }
+
+  ui.Combo5->setCurrentIndex(0);
+  ui.Text5->clear();
+
+  ui.Combo6->clear();
+  for (int axis = 1; axis <= 6; ++axis) {
+    ui.Combo6->addItem(QStringLiteral("轴%1").arg(axis), axis);
+  }
+  ui.Combo6->setCurrentIndex(0);  // sets CurrentAxis and the hint line
+
+  engine::StopRequested = false;
+  engine::ActiveThreadCount = 0;
+
+  FillPortList();
+  return !ended_;
+}
+
+void Form1::FillPortList() {
+  ui.Combo1->clear();
+  const auto devices = serial::ResolveComPorts();
+  for (int n = serial::kFirstComNumber; n <= serial::kLastComNumber; ++n) {
+    if (serial::ProbePort(n) == 0) continue;
+    ui.Combo1->addItem(QStringLiteral("COM%1").arg(n), n);
+    ui.Combo1->setItemData(ui.Combo1->count() - 1, QString::fromStdString(devices[n - 1]),
+                           Qt::ToolTipRole);
+  }
+  if (ui.Combo1->count() == 0) {
+    Messages().Show(this, QStringLiteral("终止运行"),
+                    QStringLiteral("自动识别串口号最大COM32，请检查系统分配的串口号是否超过32；"),
+                    MessageIcon::Error);
+    EndProcess();
+    return;
+  }
+  ui.Combo1->setCurrentIndex(0);
+}
+
+void Form1::Combo1_Click() { PortOrBaudChosen(*this, *ui.Combo1, *ui.Combo2); }
+
+void Form1::Combo2_Click() { PortOrBaudChosen(*this, *ui.Combo2, *ui.Combo1); }
+
+void Form1::Command1_Click() {
+  if (closing_ || ended_) return;
+  if (ui.Command1->text() == QLatin1String(kCaptionOpen)) {
+    OpenCommunication();
+  } else {
+    CloseCommunication();
+  }
+}
+
+void Form1::OpenCommunication() {
+  ui.Command1->setText(QString::fromUtf8(kCaptionClose));
+  ui.Shape1->setFillColour(kConnectedFill);
+  const int port = ui.Combo1->currentData().toInt();
+  const int baud = ui.Combo2->currentText().toInt();
+  engine::PortHandle = serial::OpenPort(port, baud, 8, serial::kOneStopBit, serial::kEvenParity);
+  if (engine::PortHandle.load() == 0) {
+    Messages().Show(this, QStringLiteral("提示信息"), QStringLiteral("打开串口失败"), MessageIcon::Error);
+    EndProcess();
+    return;
+  }
+  engine::StopRequested = false;
+  ui.Combo1->setEnabled(false);
+  ui.Combo2->setEnabled(false);
+  SetCycleControlEnabled(ui.Combo6, true);
+  StartHandshake();
+}
+
+void Form1::CloseCommunication() {
+  if (engine::MotionBusy.load() || !engine::HomingIdle.load()) {
+    Messages().Show(this, QStringLiteral("不能操作"),
+                    JoinLines({"等待归零动作完成或者运动动作完成；",
+                               "或单击中断，终止归零动作或者其他运动动作；"}),
+                    MessageIcon::Error);
+    return;
+  }
+  if (!StopThreads()) return;
+  ui.Command1->setText(QString::fromUtf8(kCaptionOpen));
+  ui.Shape1->setFillColour(kDisconnectedFill);
+  const serial::Handle handle = engine::PortHandle.exchange(0);
+  serial::ClosePort(handle);
+  ui.Combo1->setEnabled(true);
+  ui.Combo2->setEnabled(true);
+  SetCycleControlEnabled(ui.Combo6, false);
+  ClearDriveDisplay();
+  ui.Combo5->setCurrentIndex(-1);
+  ui.Combo6->setCurrentIndex(-1);  // CurrentAxis keeps its value
+}
+
+void Form1::WindowClosing() {
+  if (closing_) return;
+  closing_ = true;
+  // Nothing more may start: no handshake, no report box.
+  Timer1.stop();
+  for (auto& [report, timer] : ReportTimers) timer->stop();
+  engine::StopRequested = true;
+  // Bounded by the threads themselves: each ends soon after StopRequested.
+  ProcessEventsUntil([] { return engine::ActiveThreadCount.load() == 0; });
+  view_->Discard();
+  const serial::Handle handle = engine::PortHandle.exchange(0);
+  serial::ClosePort(handle);
+  closed_ = true;
+}
+
+void Form1::EndProcess() {
+  ended_ = true;
+  Messages().EndProcess(1);
+}

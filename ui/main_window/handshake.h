@@ -1,0 +1,22 @@
+#pragma once
+// The connection handshake: reads the selected drive's identity and every
+// parameter with retries, fills the parameter panel and the shared values,
+// probes the sensor polarity setting, and at its end enables both panels and
+// starts the polling thread. Runs on the window's thread, without the bus
+// lock: its callers start it only once every thread has ended.
+//
+// Its waits run the window's events. When the window starts closing during
+// one of them, the handshake returns at once: no message, no further exchange.
+
+class Form1;
+
+class Handshake {
+ public:
+  explicit Handshake(Form1& form) : form_(form) {}
+  // One run; returns when it has ended (success, a failure message, or the
+  // window closing under it).
+  void Run();
+
+ private:
+  Form1& form_;
+};

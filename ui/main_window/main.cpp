@@ -1,0 +1,23 @@
+// The tool: one per user, then the main window.
+
+#include <QApplication>
+
+#include "ui/main_window/form1.h"
+#include "ui/main_window/message_service.h"
+#include "ui/main_window/single_instance.h"
+#include "ui/main_window/window_font.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const SingleInstance instance(InstanceLockFolder());
+  if (!instance.first()) {
+    Messages().Show(nullptr, QStringLiteral("重复运行"), QStringLiteral("程序正在运行或未完全退出"),
+                    MessageIcon::Error);
+    return 0;
+  }
+  ChooseWindowFont();
+  Form1 form;
+  if (!form.Load()) return 1;
+  form.show();
+  return app.exec();
+}

@@ -1,0 +1,63 @@
+#include "ui/main_window/qt_form_view.h"
+
+#include "ui/main_window/form1.h"
+
+QtFormView::QtFormView(Form1& form) : form_(form) {}
+
+template <typename Change>
+void QtFormView::Update(Change change) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(pending_);
+  }
+  // The first update after a refresh asks for the next one; later ones ride on it.
+  if (!scheduled_.exchange(true)) {
+    QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
+  }
+}
+
+void QtFormView::SetText(engine::TextBox box, const std::string& text) {
+  Update([&](Pending& p) { p.texts[box] = text; });
+}
+
+void QtFormView::ShowLabel(engine::Label label) {
+  Update([&](Pending& p) { p.labels.insert(label); });
+}
+
+void QtFormView::SetLampColour(engine::Lamp lamp, engine::LampColour colour) {
+  Update([&](Pending& p) { p.lamps[lamp] = colour; });
+}
+
+void QtFormView::SetEnableCaption(const std::string& caption) {
+  Update([&](Pending& p) { p.caption = caption; });
+}
+
+void QtFormView::SetHomingButtonRed(bool red) {
+  Update([&](Pending& p) { p.homingRed = red; });
+}
+
+void QtFormView::RaiseReport(engine::Report report) {
+  Update([&](Pending& p) { p.reports.insert(report); });
+}
+
+void QtFormView::Flush() {
+  Pending taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Cleared under the lock: an update after this point schedules a new refresh.
+    scheduled_ = false;
+    std::swap(taken, pending_);
+  }
+  ++refreshes_;
+  for (const auto& [box, text] : taken.texts) form_.ApplyEngineText(box, QString::fromStdString(text));
+  for (const auto label : taken.labels) form_.ApplyEngineLabel(label);
+  for (const auto& [lamp, colour] : taken.lamps) form_.ApplyEngineLamp(lamp, colour);
+  if (taken.caption) form_.ApplyEngineCaption(QString::fromStdString(*taken.caption));
+  if (taken.homingRed) form_.ApplyHomingButtonRed(*taken.homingRed);
+  for (const auto report : taken.reports) form_.ApplyReport(report);
+}
+
+void QtFormView::Discard() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = Pending{};
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The engine's window interface on the Qt side. Any thread may call it; the
+// updates are kept as "latest value per control" and applied on the window's
+// thread in one refresh, and at most one refresh is pending at a time, so a
+// fast bus can neither flood the event queue nor grow memory.
+
+#include <QObject>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "engine/form_view.h"
+
+class Form1;
+
+class QtFormView final : public QObject, public engine::FormView {
+ public:
+  explicit QtFormView(Form1& form);
+
+  void SetText(engine::TextBox box, const std::string& text) override;
+  void ShowLabel(engine::Label label) override;
+  void SetLampColour(engine::Lamp lamp, engine::LampColour colour) override;
+  void SetEnableCaption(const std::string& caption) override;
+  void SetHomingButtonRed(bool red) override;
+  void RaiseReport(engine::Report report) override;
+
+  // Applies what is pending now; window's thread only.
+  void Flush();
+  // Drops what is pending (the window is going away).
+  void Discard();
+
+  // Refreshes made so far (for the bench).
+  std::uint64_t refreshes() const { return refreshes_.load(); }
+
+ private:
+  struct Pending {
+    std::map<engine::TextBox, std::string> texts;
+    std::set<engine::Label> labels;
+    std::map<engine::Lamp, engine::LampColour> lamps;
+    std::optional<std::string> caption;
+    std::optional<bool> homingRed;
+    std::set<engine::Report> reports;
+  };
+
+  template <typename Change>
+  void Update(Change change);
+
+  Form1& form_;
+  std::mutex mutex_;
+  Pending pending_;
+  std::atomic<bool> scheduled_{false};
+  std::atomic<std::uint64_t> refreshes_{0};
+};
