@@ -20,6 +20,7 @@
 
 #include "serial/com_ports.h"
 #include "serial/line_settings.h"
+#include "serial/port_holders.h"
 #include "serial/sys_call.h"
 
 namespace serial {
@@ -90,9 +91,11 @@ void ReleaseDevice(int fd) {
 }
 
 // Opens a terminal device for this process alone, or returns -1. Another
-// holder is detected three ways: the open itself fails for a program that set
+// holder is detected five ways: the open itself fails for a program that set
 // exclusive mode (unless we run as root, which bypasses it), exclusive mode is
-// found already set, or its flock is held.
+// found already set, its flock is held, another process has the device open,
+// or a lock file names a live process. The last two are looked for once our
+// own exclusive mode is set, so that no program can slip in after the look.
 int OpenExclusive(const std::string& path) {
   struct stat st {};
   // Only character devices: a link may point anywhere, and opening a disk or
@@ -110,7 +113,8 @@ int OpenExclusive(const std::string& path) {
     close(fd);
     return -1;
   }
-  if (ioctl(fd, TIOCEXCL) != 0) {
+  struct stat opened {};
+  if (ioctl(fd, TIOCEXCL) != 0 || fstat(fd, &opened) != 0 || HeldByAnotherProcess(path, opened)) {
     ReleaseDevice(fd);
     return -1;
   }

@@ -26,13 +26,15 @@ inline constexpr std::int16_t kSpaceParity = 4;
 // Opens COM<portNumber> (resolved by com_ports.h) exclusively, applies the line
 // settings (end-of-file character 26) and the time-outs (2 ms read, 3 ms write).
 // Returns the handle, or 0 when the port could not be opened: no such device,
-// not a terminal, or held by another program (through exclusive mode or a lock,
-// which also keeps out a second open by this process). Refused settings are
-// not reported: the handle is returned all the same.
+// not a terminal, or held by another program: through exclusive mode or a
+// lock (which also keeps out a second open by this process), by having it
+// open at all, or through a UUCP lock file (port_holders.h). Refused settings
+// are not reported: the handle is returned all the same.
 Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSize,
                 std::int16_t stopBits, std::int16_t parity);
 
-// Non-zero when COM<portNumber> could be opened exclusively (it is closed again).
+// Non-zero when COM<portNumber> could be opened exclusively, as OpenPort would
+// (it is closed again).
 std::int32_t ProbePort(std::int32_t portNumber);
 
 // Closes the port. The caller's variable keeps its value; the caller clears it.

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "serial/com_ports.h"
+#include "serial/port_holders.h"
 #include "serial/serial_port.h"
 #include "tests/serial/temp_folder.h"
+#include "tests/support/child_process.h"
 
 namespace serial {
 namespace {
@@ -53,6 +56,9 @@ class PtyPort : public ::testing::Test {
     SetPortFolder(folder_);
     std::string error;
     ASSERT_TRUE(EnsurePortFolder(&error)) << error;
+    lockFolder_ = temp_.path() + "/lock";
+    ASSERT_EQ(mkdir(lockFolder_.c_str(), 0755), 0);
+    SetLockFolder(lockFolder_);
 
     int slave = -1;
     ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
@@ -72,6 +78,7 @@ class PtyPort : public ::testing::Test {
     for (const Handle handle : opened_) ClosePort(handle);
     CloseMaster();
     SetPortFolder("");
+    SetLockFolder("");
   }
 
   void Link(int n, const std::string& target) {
@@ -124,6 +131,7 @@ class PtyPort : public ::testing::Test {
 
   TempFolder temp_;
   std::string folder_;
+  std::string lockFolder_;
   std::string slaveName_;
   int master_ = -1;
   std::vector<Handle> opened_;
@@ -179,6 +187,73 @@ TEST_F(PtyPort, PortHeldByAnotherProgramIsNeitherListedNorOpened) {
     ioctl(fd, TIOCNXCL);
     close(fd);
     EXPECT_NE(ProbePort(kCom), 0);
+  }
+}
+
+// A terminal program or a second bus master opens the device without asking
+// for exclusive mode or a lock. Only /proc shows it.
+TEST_F(PtyPort, PortOpenedPlainlyByAnotherProcessIsNeitherListedNorOpened) {
+  ASSERT_NE(ProbePort(kCom), 0);
+  {
+    testing_support::ChildProcess holder({"sleep", "60"}, slaveName_);
+    ASSERT_TRUE(holder.started());
+    EXPECT_EQ(ProbePort(kCom), 0) << "a device another process has open is not listed";
+    EXPECT_EQ(Open(), 0) << "nor opened";
+  }  // the holder ends
+  EXPECT_NE(ProbePort(kCom), 0) << "released, it is listed again";
+  EXPECT_NE(Open(), 0);
+}
+
+// A simulator or a relay in another process keeps the slave side of its own
+// pseudo-terminal open beside the master; it is the far end of the line, and
+// the port is free for the tool.
+TEST_F(PtyPort, ProcessAtTheMasterSideDoesNotHoldThePort) {
+  testing_support::ChildProcess farEnd({"sleep", "60"}, slaveName_, {master_});
+  ASSERT_TRUE(farEnd.started());
+  CloseMaster();  // only the other process has the master now
+  EXPECT_NE(ProbePort(kCom), 0);
+  EXPECT_NE(Open(), 0);
+}
+
+// Programs that use UUCP lock files leave "LCK..<device>" naming their PID
+// while they use the device, and may have it closed for a while meanwhile.
+TEST_F(PtyPort, LockFileOfALiveProcessHoldsThePort) {
+  testing_support::ChildProcess running({"sleep", "60"});
+  testing_support::ChildProcess ended({"true"});
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(ended.started());
+  ASSERT_TRUE(ended.Wait(std::chrono::seconds(10)));  // reaped: its PID names no process now
+  const std::string alive = std::to_string(running.pid());
+  const int binaryAlive = running.pid();
+  const std::string dead = std::to_string(ended.pid());
+  const std::string device = slaveName_.substr(slaveName_.rfind('/') + 1);  // "3" of /dev/pts/3
+  const std::string belowDev = "pts_" + device;
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string content;
+    bool held;
+  };
+  const Row rows[] = {
+      {"ASCII, ten characters", device, std::string(10 - alive.size(), ' ') + alive + "\n", true},
+      {"binary int", device, std::string(reinterpret_cast<const char*>(&binaryAlive), sizeof binaryAlive), true},
+      {"path below /dev", belowDev, alive + "\n", true},
+      {"stale: the process has ended", device, "      " + dead + "\n", false},
+      {"this process", device, std::to_string(getpid()) + "\n", false},
+      {"no PID", device, "locked\n", false},
+      {"empty", device, "", false},
+      {"another device", device + "0", alive + "\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = lockFolder_ + "/LCK.." + row.file;
+    std::ofstream(file, std::ios::binary) << row.content;
+    EXPECT_EQ(ProbePort(kCom) == 0, row.held);
+    const Handle handle = Open();
+    EXPECT_EQ(handle == 0, row.held);
+    ClosePort(handle);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_NE(ProbePort(kCom), 0) << "without the lock file the port is free";
   }
 }
 
