@@ -1,0 +1,80 @@
+#include "tests/ui/support/window_rig.h"
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <filesystem>
+
+#include "engine/shared_state.h"
+#include "serial/com_ports.h"
+#include "ui/main_window/window_waits.h"
+
+namespace ui_testing {
+
+void RecordingMessages::Show(QWidget*, const QString& title, const QString& text, MessageIcon icon) {
+  messages.push_back({title, text, icon});
+  if (onShow) onShow(messages.back());
+}
+
+void RecordingMessages::EndProcess(int code) { endCodes.push_back(code); }
+
+WindowRig::WindowRig(sim::Options options, bool start) {
+  char pattern[] = "/tmp/drive-ui-test-XXXXXX";
+  if (const char* made = mkdtemp(pattern)) folder_ = made;
+  if (folder_.empty()) {
+    error_ = "no temporary folder";
+    return;
+  }
+  port_folder_ = folder_ + "/ports";
+  serial::SetPortFolder(port_folder_);
+  if (!serial::EnsurePortFolder(&error_)) return;
+  options.portFolder = port_folder_;
+  sim_ = std::make_unique<sim::Simulator>(std::move(options));
+  if (start && !sim_->Start(&error_)) return;
+  SetMessageService(&messages_);
+  form_ = std::make_unique<Form1>();
+  ok_ = true;
+}
+
+WindowRig::~WindowRig() {
+  if (form_) {
+    form_->close();  // stops the threads and closes the port
+    form_.reset();
+  }
+  SetMessageService(nullptr);
+  if (sim_) sim_->Stop();
+  serial::SetPortFolder("");
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+bool WindowRig::Load() {
+  if (!form_->Load()) return false;
+  form_->show();
+  return true;
+}
+
+bool WindowRig::Open(const QString& baud) {
+  Form1& form = *form_;
+  const int port = form.ui.Combo1->findText(QStringLiteral("COM%1").arg(sim_->ComNumber()));
+  if (port < 0) return false;
+  form.ui.Combo1->setCurrentIndex(port);
+  form.ui.Combo2->setCurrentIndex(form.ui.Combo2->findText(baud));
+  if (!form.ui.Command1->isEnabled()) return false;
+  form.Command1_Click();
+  return WaitCycleEnded() && form.ui.Picture1->isEnabled() && form.ui.Picture2->isEnabled();
+}
+
+bool WindowRig::WaitCycleEnded(std::chrono::milliseconds limit) {
+  return WaitFor([this] { return !form_->Timer1.isActive() && !form_->cycleControlsLocked(); }, limit);
+}
+
+bool WindowRig::WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  ProcessEventsUntil([&] { return pred() || std::chrono::steady_clock::now() >= deadline; });
+  return pred();
+}
+
+}  // namespace ui_testing

@@ -1,0 +1,76 @@
+#pragma once
+// Window test fixture: the simulated six-drive bus on a real pseudo-terminal in
+// a private port folder, the message service replaced by a recorder, and a
+// Form1 loaded on the offscreen platform. Waits are bounded and run the
+// window's event loop, as the window's own waits do.
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/drive_sim.h"
+#include "ui/main_window/form1.h"
+#include "ui/main_window/message_service.h"
+
+namespace ui_testing {
+
+struct Message {
+  QString title;
+  QString text;
+  MessageIcon icon = MessageIcon::None;
+};
+
+// Records every message instead of showing it; a test may act while the
+// message is "open" (onShow runs inside the call, as the modal loop would).
+class RecordingMessages final : public MessageService {
+ public:
+  void Show(QWidget* owner, const QString& title, const QString& text, MessageIcon icon) override;
+  void EndProcess(int code) override;
+
+  std::vector<Message> messages;
+  std::vector<int> endCodes;
+  std::function<void(const Message&)> onShow;
+};
+
+class WindowRig {
+ public:
+  // start: start the simulator (false: the test starts it, or needs no port).
+  explicit WindowRig(sim::Options options = {}, bool start = true);
+  ~WindowRig();
+  WindowRig(const WindowRig&) = delete;
+  WindowRig& operator=(const WindowRig&) = delete;
+
+  bool ok() const { return ok_; }  // ASSERT_TRUE(rig.ok()) << rig.error();
+  const std::string& error() const { return error_; }
+  const std::string& portFolder() const { return port_folder_; }
+
+  sim::Simulator& Sim() { return *sim_; }
+  Form1& Form() { return *form_; }
+  RecordingMessages& Messages() { return messages_; }
+
+  // Window load (shown on the offscreen platform); false when it ended the process.
+  bool Load();
+  // Chooses the simulator's port and the baud, clicks "开启通信" and waits for
+  // the handshake to end. True when both panels are enabled afterwards.
+  bool Open(const QString& baud = QStringLiteral("115200"));
+  // Waits until no connection cycle (handshake, axis change) is under way.
+  bool WaitCycleEnded(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // Runs the window's events until pred holds or the limit passes.
+  static bool WaitFor(const std::function<bool()>& pred,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  std::string folder_;
+  std::string port_folder_;
+  std::unique_ptr<sim::Simulator> sim_;
+  RecordingMessages messages_;
+  std::unique_ptr<Form1> form_;
+  bool ok_ = false;
+  std::string error_;
+};
+
+}  // namespace ui_testing

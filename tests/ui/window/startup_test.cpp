@@ -1,0 +1,208 @@
+// Start-up, the port and baud lists, opening and closing communication, and
+// closing the window.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <filesystem>
+
+#include "engine/shared_state.h"
+#include "serial/com_ports.h"
+#include "tests/ui/support/window_rig.h"
+
+namespace {
+
+using ui_testing::WindowRig;
+
+TEST(StartUp, LoadSetsTheStartStateOfEveryControlThatCodeOwns) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  Form1& form = rig.Form();
+
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("驱动器参数设定(V24.04)"));
+  EXPECT_EQ(form.size(), QSize(681, 561));
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(form.windowType(), Qt::Window);
+
+  // The simulator's port is listed and chosen; no baud yet, so Command1 stays off.
+  EXPECT_EQ(form.ui.Combo1->currentText(), QStringLiteral("COM%1").arg(rig.Sim().ComNumber()));
+  EXPECT_EQ(form.ui.Combo1->itemData(form.ui.Combo1->currentIndex(), Qt::ToolTipRole).toString(),
+            QString::fromStdString(rig.Sim().DevicePath()));
+  EXPECT_EQ(form.ui.Combo2->currentIndex(), -1);
+  EXPECT_FALSE(form.ui.Command1->isEnabled());
+  EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("开启通信"));
+
+  EXPECT_EQ(form.ui.Combo6->count(), 6);
+  EXPECT_EQ(form.ui.Combo6->itemText(5), QStringLiteral("轴6"));
+  EXPECT_EQ(form.ui.Combo6->currentText(), QStringLiteral("轴1"));
+  EXPECT_FALSE(form.ui.Combo6->isEnabled());
+  EXPECT_EQ(engine::CurrentAxis.load(), 1);
+  EXPECT_EQ(form.Text6[1]->text(),
+            QStringLiteral("当前轴：轴 1 ；归零方式：找原点传感器(Origin Sensor)；归零后偏移值：向后移动 1 圈；"));
+  EXPECT_EQ(form.ui.Combo5->currentText(), QStringLiteral("脉冲"));
+  EXPECT_FALSE(form.ui.Picture1->isEnabled());
+  EXPECT_FALSE(form.ui.Picture2->isEnabled());
+  EXPECT_TRUE(form.ui.Command10->isHidden());
+  for (int unit : {17, 20, 21, 22, 23, 24, 25, 26, 32, 33, 34, 35, 46}) {
+    EXPECT_TRUE(form.Label1[unit]->isHidden()) << "Label1(" << unit << ")";
+  }
+  EXPECT_EQ(form.ui.Shape1->fillColour(), QColor(224, 224, 224));
+  EXPECT_TRUE(rig.Messages().messages.empty());
+}
+
+TEST(StartUp, PortsAboveNineAreListedAndAPortHeldElsewhereIsNot) {
+  // Three simulators: COM12 and COM31 free, COM5 held by another program.
+  WindowRig rig(sim::Options{.comNumber = 12});
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  sim::Simulator high(sim::Options{.comNumber = 31, .portFolder = rig.portFolder()});
+  sim::Simulator held(sim::Options{.comNumber = 5, .portFolder = rig.portFolder()});
+  ASSERT_TRUE(high.Start());
+  ASSERT_TRUE(held.Start());
+  const serial::Handle holder = serial::OpenPort(5, 115200, 8, serial::kOneStopBit, serial::kEvenParity);
+  ASSERT_NE(holder, 0);
+
+  ASSERT_TRUE(rig.Load());
+  QStringList listed;
+  for (int i = 0; i < rig.Form().ui.Combo1->count(); ++i) listed << rig.Form().ui.Combo1->itemText(i);
+  EXPECT_TRUE(listed.contains(QStringLiteral("COM12"))) << listed.join(',').toStdString();
+  EXPECT_TRUE(listed.contains(QStringLiteral("COM31"))) << listed.join(',').toStdString();
+  EXPECT_FALSE(listed.contains(QStringLiteral("COM5"))) << listed.join(',').toStdString();
+  serial::ClosePort(holder);
+}
+
+TEST(StartUp, NoPortAtAllEndsTheProcessWithItsMessage) {
+  WindowRig rig({}, /*start=*/false);
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  // Only the folder's links count here when the machine has no serial device;
+  // on a machine with one the end cannot be shown.
+  if (!serial::ResolveComPort(1).empty()) GTEST_SKIP() << "this machine has a serial device as COM1";
+  EXPECT_FALSE(rig.Load());
+  ASSERT_EQ(rig.Messages().messages.size(), 1u);
+  EXPECT_EQ(rig.Messages().messages[0].title, QStringLiteral("终止运行"));
+  EXPECT_EQ(rig.Messages().messages[0].text,
+            QStringLiteral("自动识别串口号最大COM32，请检查系统分配的串口号是否超过32；"));
+  EXPECT_EQ(rig.Messages().messages[0].icon, MessageIcon::Error);
+  EXPECT_EQ(rig.Messages().endCodes.size(), 1u);
+}
+
+TEST(StartUp, Command1NeedsBothAPortAndABaud) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  Form1& form = rig.Form();
+  struct Step {
+    int port;  // index in Combo1, -1 none
+    int baud;  // index in Combo2, -1 none
+    bool enabled;
+  };
+  // Choosing the port alone does not enable it; the baud does; emptying either disables it.
+  for (const Step& step : {Step{0, -1, false}, Step{0, 4, true}, Step{-1, 4, false}, Step{0, 4, true},
+                           Step{0, -1, false}}) {
+    form.ui.Combo1->setCurrentIndex(step.port);
+    form.ui.Combo2->setCurrentIndex(step.baud);
+    EXPECT_EQ(form.ui.Command1->isEnabled(), step.enabled) << step.port << "/" << step.baud;
+  }
+}
+
+TEST(Connection, OpenThenCloseRestoresTheClosedStateAndReleasesThePort) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  Form1& form = rig.Form();
+  ASSERT_TRUE(rig.Open()) << "handshake did not enable the panels";
+  EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("关闭通信"));
+  EXPECT_EQ(form.ui.Shape1->fillColour(), QColor(0, 255, 0));
+  EXPECT_FALSE(form.ui.Combo1->isEnabled());
+  EXPECT_FALSE(form.ui.Combo2->isEnabled());
+  EXPECT_TRUE(form.ui.Combo6->isEnabled());
+  EXPECT_NE(engine::PortHandle.load(), 0);
+  // Polling shows the drive live.
+  EXPECT_TRUE(rig.WaitFor([&] { return !form.ui.Text3->text().isEmpty(); }));
+  EXPECT_TRUE(rig.WaitFor([&] { return form.Text2[19]->text() == QStringLiteral("驱动器正常"); }));
+
+  form.Command1_Click();
+  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("开启通信"));
+  EXPECT_EQ(form.ui.Shape1->fillColour(), QColor(128, 128, 128));
+  EXPECT_TRUE(form.ui.Combo1->isEnabled());
+  EXPECT_TRUE(form.ui.Combo2->isEnabled());
+  EXPECT_FALSE(form.ui.Combo6->isEnabled());
+  EXPECT_EQ(form.ui.Combo6->currentIndex(), -1);
+  EXPECT_EQ(form.ui.Combo5->currentIndex(), -1);
+  EXPECT_FALSE(form.ui.Picture1->isEnabled());
+  EXPECT_FALSE(form.ui.Picture2->isEnabled());
+  for (int i = 0; i < 22; ++i) EXPECT_TRUE(form.Text2[i]->text().isEmpty()) << "Text2(" << i << ")";
+  EXPECT_TRUE(form.ui.Text3->text().isEmpty());
+  EXPECT_FALSE(form.ui.Check1->isChecked());
+  // No late refresh of the stopped polling thread paints over the cleared window.
+  rig.WaitFor([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_TRUE(form.ui.Text3->text().isEmpty());
+  EXPECT_TRUE(form.Text2[19]->text().isEmpty());
+
+  // The port is free again: reopening handshakes the axis that was selected.
+  engine::CurrentAxis = 1;
+  ASSERT_TRUE(rig.Open());
+  EXPECT_EQ(form.ui.Combo6->currentIndex(), -1);
+}
+
+TEST(Connection, ClosingIsRefusedWhileTheAxisMovesOrHomes) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(rig.Open());
+  Form1& form = rig.Form();
+  for (const bool homing : {false, true}) {
+    // The flags as a running motion or homing leaves them.
+    engine::StopRequested = true;
+    ASSERT_TRUE(rig.WaitFor([] { return engine::ActiveThreadCount.load() == 0; }));
+    engine::MotionBusy = !homing;
+    engine::HomingIdle = !homing;
+    form.Command1_Click();
+    ASSERT_FALSE(rig.Messages().messages.empty());
+    EXPECT_EQ(rig.Messages().messages.back().title, QStringLiteral("不能操作"));
+    EXPECT_EQ(rig.Messages().messages.back().text,
+              QStringLiteral("等待归零动作完成或者运动动作完成；\r\n或单击中断，终止归零动作或者其他运动动作；"));
+    EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("关闭通信"));
+    EXPECT_EQ(form.ui.Shape1->fillColour(), QColor(0, 255, 0));
+    EXPECT_NE(engine::PortHandle.load(), 0);
+    engine::MotionBusy = false;
+    engine::HomingIdle = true;
+  }
+}
+
+TEST(Connection, APortThatCannotBeOpenedEndsTheProcessWithItsMessage) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  Form1& form = rig.Form();
+  form.ui.Combo2->setCurrentIndex(4);
+  // Another program takes the port between the listing and the click.
+  const serial::Handle holder =
+      serial::OpenPort(rig.Sim().ComNumber(), 115200, 8, serial::kOneStopBit, serial::kEvenParity);
+  ASSERT_NE(holder, 0);
+  form.Command1_Click();
+  ASSERT_EQ(rig.Messages().messages.size(), 1u);
+  EXPECT_EQ(rig.Messages().messages[0].title, QStringLiteral("提示信息"));
+  EXPECT_EQ(rig.Messages().messages[0].text, QStringLiteral("打开串口失败"));
+  EXPECT_EQ(rig.Messages().endCodes.size(), 1u);
+  EXPECT_EQ(engine::PortHandle.load(), 0);
+  serial::ClosePort(holder);
+}
+
+TEST(Connection, ClosingTheWindowStopsPollingBeforeThePortCloses) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(rig.Open());
+  ASSERT_GT(engine::ActiveThreadCount.load(), 0);
+  rig.Form().close();
+  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_TRUE(rig.Messages().messages.empty());
+}
+
+}  // namespace
