@@ -65,6 +65,13 @@ struct Port {
   std::atomic<std::int32_t> readMs{kReadMs};
   std::atomic<std::int32_t> writeMs{kWriteMs};
   std::atomic<std::uint32_t> rate{kAssumedRate};
+  // The rate the caller asked for (0 until it has), whether or not the driver
+  // took it: a pseudo-terminal ignores rates, and the drives answer at the rate
+  // the caller chose, so this is the rate the line is timed by.
+  std::atomic<std::uint32_t> askedRate{0};
+  // When the last request's last bit leaves the wire at the asked rate, from
+  // the start of its write (steady_clock ticks since its epoch).
+  std::atomic<Clock::rep> lineFreeAt{0};
 };
 
 std::mutex gTableMutex;
@@ -76,6 +83,11 @@ std::shared_ptr<Port> FindPort(Handle handle) {
   std::lock_guard lock(gTableMutex);
   const auto it = gPorts.find(handle);
   return it == gPorts.end() ? nullptr : it->second;
+}
+
+// How long `bytes` characters take on a line at `rate` bits per second.
+microseconds WireTime(std::int64_t bytes, std::uint32_t rate) {
+  return microseconds{bytes * kBitsPerByte * 1'000'000 / std::max<std::uint32_t>(rate, 1)};
 }
 
 // limitMs + limitMs per byte, as the callers' time-outs define it.
@@ -149,15 +161,14 @@ Wait WaitFor(const Port& port, short events, Clock::time_point deadline) {
 // queued when the deadline came or the device went (0 when drained). tcdrain
 // is not used: it has no limit, and a line held by flow control would hang it.
 std::int64_t Drain(const Port& port, Clock::time_point deadline) {
-  const std::uint32_t rate = std::max<std::uint32_t>(port.rate.load(), 1);
+  const std::uint32_t rate = port.rate.load();
   for (;;) {
     int queued = 0;
     if (ioctl(port.fd, TIOCOUTQ, &queued) != 0) return 0;  // driver cannot tell: nothing to wait for
     if (queued <= 0) return 0;
     if (Clock::now() >= deadline) return queued;
     // Sleep about as long as the queued bytes need on the wire, then look again.
-    const microseconds wire{queued * kBitsPerByte * 1'000'000 / rate};
-    const auto step = std::clamp(wire, kMinDrainStep, kMaxDrainStep);
+    const auto step = std::clamp(WireTime(queued, rate), kMinDrainStep, kMaxDrainStep);
     // No events asked for: this only sleeps, ending early for a hang-up or a close.
     const Wait wait = WaitFor(port, 0, std::min(deadline, Clock::now() + step));
     if (wait != Wait::kTimedOut) return queued;
@@ -218,6 +229,7 @@ std::int32_t SetLineSettings(Handle handle, std::int32_t baud, std::int16_t byte
                              std::int16_t parity, std::int16_t /*eofChar*/) {
   const std::shared_ptr<Port> port = FindPort(handle);
   if (!port) return 0;
+  if (baud > 0) port->askedRate.store(static_cast<std::uint32_t>(baud));
   std::uint32_t rate = 0;
   const bool taken = ApplyLineSettings(port->fd, LineRequest{baud, byteSize, stopBits, parity}, &rate);
   if (rate > 0) port->rate.store(rate);
@@ -237,7 +249,8 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
   const std::shared_ptr<Port> port = FindPort(handle);
   if (!port) return 0;
   const std::size_t total = std::min<std::size_t>(bytes.size(), std::numeric_limits<std::int32_t>::max());
-  const Clock::time_point deadline = Deadline(Clock::now(), port->writeMs.load(), total);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = Deadline(start, port->writeMs.load(), total);
 
   std::size_t written = 0;
   bool ended = false;  // gone, failed or closed: no drain, report what went out
@@ -265,7 +278,14 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
     // frame fails its CRC check at the drive and is ignored there.
     RetryEintr([&] { return tcflush(port->fd, TCOFLUSH); });
   }
-  return static_cast<std::int32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(written) - queued, 0));
+  const std::int64_t sent = std::max<std::int64_t>(static_cast<std::int64_t>(written) - queued, 0);
+  // An empty output queue does not mean the request has left: a UART's FIFO
+  // and a USB adapter's buffer hold bytes that the driver no longer counts.
+  // The line is busy until the request's wire time from the start of the write.
+  const std::uint32_t asked = port->askedRate.load();
+  const Clock::time_point leaves = start + WireTime(sent, asked > 0 ? asked : port->rate.load());
+  port->lineFreeAt.store(leaves.time_since_epoch().count());
+  return static_cast<std::int32_t>(sent);
 }
 
 std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
@@ -274,7 +294,11 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
   if (!port) return 0;
   const std::size_t wanted = std::min<std::size_t>(buffer.size(), std::numeric_limits<std::int32_t>::max());
   const std::int32_t intervalMs = port->readMs.load();
-  const Clock::time_point total = Deadline(Clock::now(), intervalMs, wanted);
+  // The answer's limit counts from the moment the request has left the wire:
+  // at 9600 baud an 8-byte request is on the line for 9.2 ms after its write
+  // began, and a healthy 7-byte answer needs 8 ms more than that.
+  const Clock::time_point lineFree{Clock::duration{port->lineFreeAt.load()}};
+  const Clock::time_point total = Deadline(std::max(Clock::now(), lineFree), intervalMs, wanted);
 
   std::size_t got = 0;
   Clock::time_point lastByte{};

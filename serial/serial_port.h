@@ -62,6 +62,9 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 
 // Reads buffer.size() bytes under the read limits. Returns how many arrived
 // (0 on failure or a bad handle). Returns at once when the device has gone.
+// The total limit counts from when the last written request has left the wire
+// (its wire time at the rate given to SetLineSettings, 11 bits a character,
+// from the start of its write), or from now when that is later.
 std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer);
 
 // Discards pending received and/or unsent bytes; nothing happens for handle 0

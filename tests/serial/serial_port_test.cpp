@@ -357,6 +357,40 @@ TEST_F(PtyPort, SilentLineReadEndsAtItsLimitNeverBefore) {
   }
 }
 
+// An emptied output queue does not mean the request has left: a UART's FIFO
+// still sends it. So the answer's limit counts from the end of the request's
+// wire time at the rate asked for. A pseudo-terminal ignores the rate and
+// drains at once, so a silent line shows the added time exactly; the tool's
+// even parity is refused here, and the rate must count all the same.
+TEST_F(PtyPort, ReadLimitCountsFromWhenTheRequestHasLeftTheWire) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  struct Row {
+    std::int32_t baud;
+    std::size_t request;
+    std::size_t answer;
+    std::chrono::microseconds least;  // request x 11 bits / baud + 2 + 2 x answer ms
+  };
+  const Row rows[] = {
+      {9600, 8, 7, std::chrono::microseconds(9'166 + 16'000)},
+      {9600, 17, 8, std::chrono::microseconds(19'479 + 18'000)},
+      {115200, 8, 13, std::chrono::microseconds(763 + 28'000)},
+      {250000, 8, 7, std::chrono::microseconds(352 + 16'000)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.baud);
+    SetLineSettings(handle, row.baud, 8, kOneStopBit, kEvenParity, 26);
+    Bytes answer(row.answer);
+    const auto start = Clock::now();
+    ASSERT_EQ(WriteBytes(handle, Pattern(row.request)), static_cast<std::int32_t>(row.request));
+    EXPECT_EQ(ReadBytes(handle, answer), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, row.least);
+    EXPECT_LT(took, row.least + kGenerous);
+    EXPECT_EQ(MasterRead(row.request).size(), row.request);
+  }
+}
+
 TEST_F(PtyPort, PauseAfterFirstBytesEndsTheReadWithWhatCame) {
   const Handle handle = Open();
   ASSERT_NE(handle, 0);
