@@ -60,6 +60,11 @@ class Form1 : public QWidget {
   std::map<engine::Report, QTimer*> ReportTimers;
 
   // --- start-up and connection ---
+  // Captions of Command1: the action it offers.
+  static constexpr const char* kCaptionOpen = "开启通信";
+  static constexpr const char* kCaptionClose = "关闭通信";
+  // Communication is open exactly while Command1 offers to close it.
+  bool communicationOpen() const { return ui.Command1->text() == QString::fromUtf8(kCaptionClose); }
   void FillPortList();
   void Combo1_Click();
   void Combo2_Click();

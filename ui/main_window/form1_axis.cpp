@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* kCaptionClose = "关闭通信";
-
 // The mode's words of the hint line; nullptr for a mode that has none.
 const char* ModeWords(std::int16_t mode) {
   switch (mode) {
@@ -50,7 +48,7 @@ void Form1::Combo6_Click() {
   if (closing_ || ui.Combo6->currentIndex() < 0) return;
   engine::CurrentAxis = static_cast<std::int16_t>(ui.Combo6->currentData().toInt());
   WriteHintLine();
-  if (ui.Command1->text() != QLatin1String(kCaptionClose)) return;
+  if (!communicationOpen()) return;
 
   // From here to the start of the handshake nobody else may begin a cycle.
   CycleLock lock(*this);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char* kCaptionOpen = "开启通信";
-constexpr const char* kCaptionClose = "关闭通信";
 const QColor kConnectedFill(0, 255, 0);
 const QColor kDisconnectedFill(128, 128, 128);
 
@@ -83,7 +81,7 @@ void Form1::Combo2_Click() { PortOrBaudChosen(*this, *ui.Combo2, *ui.Combo1); }
 
 void Form1::Command1_Click() {
   if (closing_ || ended_) return;
-  if (ui.Command1->text() == QLatin1String(kCaptionOpen)) {
+  if (!communicationOpen()) {
     OpenCommunication();
   } else {
     CloseCommunication();
