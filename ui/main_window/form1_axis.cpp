@@ -45,7 +45,9 @@ void Form1::WriteHintLine() {
 }
 
 void Form1::Combo6_Click() {
-  if (closing_ || ui.Combo6->currentIndex() < 0) return;
+  // A selection made while a cycle holds the list locked (only code can make
+  // one) must not begin a second cycle inside the first.
+  if (closing_ || cycle_locks_ > 0 || ui.Combo6->currentIndex() < 0) return;
   engine::CurrentAxis = static_cast<std::int16_t>(ui.Combo6->currentData().toInt());
   WriteHintLine();
   if (!communicationOpen()) return;

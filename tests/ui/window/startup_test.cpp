@@ -76,9 +76,10 @@ TEST(StartUp, PortsAboveNineAreListedAndAPortHeldElsewhereIsNot) {
 TEST(StartUp, NoPortAtAllEndsTheProcessWithItsMessage) {
   WindowRig rig({}, /*start=*/false);
   ASSERT_TRUE(rig.ok()) << rig.error();
-  // Only the folder's links count here when the machine has no serial device;
-  // on a machine with one the end cannot be shown.
-  if (!serial::ResolveComPort(1).empty()) GTEST_SKIP() << "this machine has a serial device as COM1";
+  // The folder is empty; on a machine whose own serial devices open, the end cannot be shown.
+  for (int n = serial::kFirstComNumber; n <= serial::kLastComNumber; ++n) {
+    if (serial::ProbePort(n) != 0) GTEST_SKIP() << "this machine has a serial device that opens as COM" << n;
+  }
   EXPECT_FALSE(rig.Load());
   ASSERT_EQ(rig.Messages().messages.size(), 1u);
   EXPECT_EQ(rig.Messages().messages[0].title, QStringLiteral("终止运行"));
