@@ -109,6 +109,8 @@ bool Form1::StopThreads() {
 
 void Form1::FlushEngineUpdates() { view_->Flush(); }
 
+std::uint64_t Form1::EngineRefreshes() const { return view_->refreshes(); }
+
 void Form1::ClearDriveDisplay() {
   ui.Text1->clear();
   ui.Text3->clear();

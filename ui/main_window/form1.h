@@ -98,6 +98,8 @@ class Form1 : public QWidget {
   void UnlockCycleControls();
   bool cycleControlsLocked() const { return cycle_locks_ > 0; }
 
+  // Refreshes the engine's updates have caused so far (for the bench).
+  std::uint64_t EngineRefreshes() const;
   // Applies the engine's pending updates now (window's thread only).
   void FlushEngineUpdates();
 
