@@ -1,56 +1,173 @@
 #include "engine/bus_mutex.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define DRIVE_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define DRIVE_TSAN 1
-#endif
-#endif
-
-#ifdef DRIVE_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace engine {
-namespace {
+namespace bus_detail {
 
-// ThreadSanitizer does not see the lock that try_lock_for takes (libstdc++
-// uses pthread_mutex_clocklock, which it does not intercept): it would report
-// the release of every bus lock taken with a time limit as the unlock of an
-// unlocked mutex, and miss the ordering that the lock gives. Tell it instead.
-// Without the sanitizer these are empty.
-void BeforeTimedLock([[maybe_unused]] std::timed_mutex& mutex) {
-#ifdef DRIVE_TSAN
-  __tsan_mutex_pre_lock(mutex.native_handle(), __tsan_mutex_try_lock);
-#endif
+using Clock = std::chrono::steady_clock;
+
+// One place in the line for the bus.
+struct Waiter {
+  std::condition_variable served;  // signalled when the bus is handed to this place
+  bool granted = false;            // guarded by Queue::mutex_
+};
+
+// The line for the bus. The bus is never free while anyone waits: a release
+// hands it to the head of the line under the queue's mutex, so a thread that
+// asks again right after its own release finds it taken and joins the tail.
+// Each waiter sleeps on its own condition variable and is woken only when the
+// bus is its own. The queue's mutex also gives every holder a happens-before
+// edge to the next, which ThreadSanitizer sees without annotations.
+class Queue {
+ public:
+  static Queue& Instance() {
+    // Never destroyed: detached workers may still release the bus while the
+    // process exits.
+    static Queue* queue = new Queue;
+    return *queue;
+  }
+
+  std::shared_ptr<Waiter> Join() {
+    auto waiter = std::make_shared<Waiter>();
+    std::lock_guard lock(mutex_);
+    if (!held_ && line_.empty()) {
+      held_ = true;
+      waiter->granted = true;
+    } else {
+      line_.push_back(waiter);
+    }
+    return waiter;
+  }
+
+  // Waits until the bus is handed to `waiter`, or until `deadline` when one is
+  // given; a waiter whose time runs out leaves the line.
+  BusGuard Await(const std::shared_ptr<Waiter>& waiter, const Clock::time_point* deadline) {
+    std::unique_lock lock(mutex_);
+    const auto served = [&waiter] { return waiter->granted; };
+    if (deadline == nullptr) {
+      // No limit by the caller's choice (LockBusUnlimited): every holder
+      // releases after a bounded burst and the line moves in order.
+      waiter->served.wait(lock, served);
+    } else if (!waiter->served.wait_until(lock, *deadline, served)) {
+      Remove(waiter);
+      return BusGuard(false);
+    }
+    return BusGuard(true);
+  }
+
+  void Release() {
+    std::lock_guard lock(mutex_);
+    HandOn();
+  }
+
+  // A place that will not be used: the bus goes on when it was already its own.
+  void GiveUp(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard lock(mutex_);
+    if (waiter->granted) {
+      HandOn();
+    } else {
+      Remove(waiter);
+    }
+  }
+
+  std::size_t Waiting() {
+    std::lock_guard lock(mutex_);
+    return line_.size();
+  }
+
+  static BusPlace Place(std::shared_ptr<Waiter> waiter) {
+    BusPlace place;
+    place.waiter_ = std::move(waiter);
+    return place;
+  }
+  static std::shared_ptr<Waiter> Take(BusPlace& place) { return std::move(place.waiter_); }
+
+ private:
+  void HandOn() {
+    if (line_.empty()) {
+      held_ = false;
+      return;
+    }
+    const std::shared_ptr<Waiter> next = std::move(line_.front());
+    line_.pop_front();
+    next->granted = true;
+    next->served.notify_one();
+  }
+
+  void Remove(const std::shared_ptr<Waiter>& waiter) {
+    line_.erase(std::remove(line_.begin(), line_.end(), waiter), line_.end());
+  }
+
+  std::mutex mutex_;
+  bool held_ = false;                         // guarded by mutex_
+  std::deque<std::shared_ptr<Waiter>> line_;  // guarded by mutex_; oldest first
+};
+
+// The place kept for this thread's next bus lock (BusPlace::Scope).
+thread_local std::shared_ptr<Waiter> t_place;
+
+BusGuard Lock(const Clock::time_point* deadline) {
+  Queue& queue = Queue::Instance();
+  std::shared_ptr<Waiter> waiter = std::move(t_place);
+  if (!waiter) waiter = queue.Join();
+  return queue.Await(waiter, deadline);
 }
 
-void AfterTimedLock([[maybe_unused]] std::timed_mutex& mutex, [[maybe_unused]] bool got) {
-#ifdef DRIVE_TSAN
-  __tsan_mutex_post_lock(mutex.native_handle(),
-                         got ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
-                         0);
-#endif
+}  // namespace bus_detail
+
+BusGuard::BusGuard(BusGuard&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+
+BusGuard& BusGuard::operator=(BusGuard&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    owns_ = std::exchange(other.owns_, false);
+  }
+  return *this;
 }
 
-}  // namespace
+BusGuard::~BusGuard() { unlock(); }
 
-std::timed_mutex& BusMutex() {
-  static std::timed_mutex mutex;
-  return mutex;
+void BusGuard::unlock() {
+  if (!std::exchange(owns_, false)) return;
+  bus_detail::Queue::Instance().Release();
 }
 
-std::unique_lock<std::timed_mutex> LockBus(std::chrono::milliseconds limit) {
-  std::unique_lock<std::timed_mutex> lock(BusMutex(), std::defer_lock);
-  BeforeTimedLock(BusMutex());
-  const bool got = lock.try_lock_for(limit);
-  AfterTimedLock(BusMutex(), got);
-  return lock;
+BusGuard LockBus(std::chrono::milliseconds limit) {
+  const auto deadline = bus_detail::Clock::now() + std::max(limit, std::chrono::milliseconds(0));
+  return bus_detail::Lock(&deadline);
 }
 
-std::unique_lock<std::timed_mutex> LockBusUnlimited() {
-  return std::unique_lock<std::timed_mutex>(BusMutex());
+BusGuard LockBusUnlimited() { return bus_detail::Lock(nullptr); }
+
+std::size_t BusWaiters() { return bus_detail::Queue::Instance().Waiting(); }
+
+BusPlace BusPlace::Take() { return bus_detail::Queue::Place(bus_detail::Queue::Instance().Join()); }
+
+BusPlace& BusPlace::operator=(BusPlace&& other) noexcept {
+  if (this != &other) {
+    BusPlace old(std::move(*this));  // gives up the place this one held
+    waiter_ = std::move(other.waiter_);
+  }
+  return *this;
+}
+
+BusPlace::~BusPlace() {
+  if (waiter_) bus_detail::Queue::Instance().GiveUp(waiter_);
+}
+
+BusPlace::Scope::Scope(BusPlace place) {
+  BusPlace unused = bus_detail::Queue::Place(std::move(bus_detail::t_place));  // given up below
+  bus_detail::t_place = bus_detail::Queue::Take(place);
+}
+
+BusPlace::Scope::~Scope() {
+  // Given up by the temporary's destructor when the thread never asked.
+  (void)bus_detail::Queue::Place(std::move(bus_detail::t_place));
 }
 
 }  // namespace engine

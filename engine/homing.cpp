@@ -100,7 +100,7 @@ bool StartHoming(std::int16_t mode, std::int32_t offset) {
 void RequestAbort() {
   AbortCount.fetch_add(1);
   AbortRequested = true;
-  StartThread(StopSequence);
+  StartBusWorker(StopSequence);
 }
 
 }  // namespace engine

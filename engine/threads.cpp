@@ -1,7 +1,9 @@
 #include "engine/threads.h"
 
+#include <memory>
 #include <thread>
 
+#include "engine/bus_mutex.h"
 #include "engine/shared_state.h"
 
 namespace engine {
@@ -21,6 +23,16 @@ bool StartThread(std::function<void()> body) {
     ActiveThreadCount.fetch_sub(1);
     return false;
   }
+}
+
+bool StartBusWorker(void (*body)()) {
+  // Shared, because std::function needs a copyable body; the place is given up
+  // with the last copy when no thread was started or the body never asked.
+  auto place = std::make_shared<BusPlace>(BusPlace::Take());
+  return StartThread([place, body] {
+    const BusPlace::Scope scope(std::move(*place));
+    body();
+  });
 }
 
 }  // namespace engine

@@ -12,4 +12,11 @@ namespace engine {
 // False (and nothing counted) when the system refused the thread.
 bool StartThread(std::function<void()> body);
 
+// StartThread for a worker whose first act is to ask for the bus (the
+// single-command workers and MoveThread): its place in the bus queue is taken
+// here, on the caller's thread, so commands reach the drive in the order they
+// were given (a JOG press before its release) however the system schedules
+// their threads.
+bool StartBusWorker(void (*body)());
+
 }  // namespace engine

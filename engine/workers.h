@@ -2,7 +2,8 @@
 // The single-command workers. Each entry is the body of one thread: it waits up
 // to 3000 ms for BusMutex, makes its exchange(s) with their retries on
 // PortHandle / CurrentAxis, releases the bus, and always returns. Start them with
-// StartThread (threads.h), which keeps ActiveThreadCount. No worker shows anything
+// StartBusWorker (threads.h), which keeps ActiveThreadCount and takes the
+// worker's place in the bus queue at the command. No worker shows anything
 // but the caption of Command9 (through SetMotorEnabled).
 
 namespace engine {

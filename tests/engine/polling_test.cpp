@@ -57,8 +57,7 @@ TEST(PollCycle, NineReadsInOrderOnTheSelectedAxis) {
   EXPECT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
   EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
   for (const sim::Request& r : bus.Sim().Log()) EXPECT_EQ(r.slave, 5) << r.meaning;
-  EXPECT_TRUE(engine::BusMutex().try_lock()) << "the cycle kept the bus";
-  engine::BusMutex().unlock();
+  EXPECT_TRUE(engine::LockBus(milliseconds(0)).owns_lock()) << "the cycle kept the bus";
 }
 
 TEST(PollCycle, ShowsPositionsCurrentAndPortState) {
@@ -438,8 +437,7 @@ TEST(PollingThread, StopDuringACycleEndsAfterTheWholeCycleAndTheRelease) {
   // further cycle began.
   EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
   EXPECT_FALSE(bus.View().Text(TextBox::Text2_18).empty());
-  EXPECT_TRUE(engine::BusMutex().try_lock()) << "the thread ended holding the bus";
-  engine::BusMutex().unlock();
+  EXPECT_TRUE(engine::LockBus(milliseconds(0)).owns_lock()) << "the thread ended holding the bus";
 }
 
 }  // namespace

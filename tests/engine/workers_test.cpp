@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +79,7 @@ TEST(Workers, EachSendsItsCommandOnceToTheSelectedAxis) {
     EXPECT_EQ(log[0].slave, 4) << c.name;
     EXPECT_TRUE(log[0].answered) << c.name;
   }
-  EXPECT_TRUE(engine::BusMutex().try_lock()) << "a worker kept the bus";
-  engine::BusMutex().unlock();
+  EXPECT_TRUE(engine::LockBus(milliseconds(0)).owns_lock()) << "a worker kept the bus";
 }
 
 TEST(Workers, EnableAndFreeChangeCaptionAndFlagTogether) {
@@ -192,8 +190,7 @@ TEST(Workers, MoveGivesUpTheEnableAfterItsTries) {
   expected.insert(expected.end(), engine::kMoveEnableTries, "CommandEnable");
   EXPECT_EQ(Meanings(bus.Sim()), expected);
   EXPECT_TRUE(engine::MoveEnded.load());
-  EXPECT_TRUE(engine::BusMutex().try_lock()) << "the move kept the bus";
-  engine::BusMutex().unlock();
+  EXPECT_TRUE(engine::LockBus(milliseconds(0)).owns_lock()) << "the move kept the bus";
 }
 
 // Every worker and a poll cycle give up after 3000 ms when the bus stays taken,
@@ -223,7 +220,7 @@ TEST(Workers, BusHeldTooLongDropsEveryCommandSilently) {
   std::array<std::atomic<std::int64_t>, kRunners> tookMs{};
 
   {
-    std::unique_lock<std::timed_mutex> held(engine::BusMutex());
+    const engine::BusGuard held = engine::LockBusUnlimited();
     for (std::size_t i = 0; i < kRunners; ++i) {
       engine::StartThread([&, i] {
         const auto start = Clock::now();

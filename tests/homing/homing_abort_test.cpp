@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,11 +139,11 @@ TEST(HomingAbort, EachPhaseEndsWithItsOwnWrites) {
 // Holds the bus, so that the homing thread waits for it at its first burst.
 class BusHeld {
  public:
-  BusHeld() : lock_(engine::BusMutex()) {}
+  BusHeld() : lock_(engine::LockBusUnlimited()) {}
   void Release() { lock_.unlock(); }
 
  private:
-  std::unique_lock<std::timed_mutex> lock_;
+  engine::BusGuard lock_;
 };
 
 TEST(HomingAbort, StopClearedBeforeTheSequenceLookedIsStillHonoured) {

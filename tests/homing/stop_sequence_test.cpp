@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,7 +166,7 @@ TEST(HomingBusWait, OriginSkipsABurstAfterThreeSecondsLimitModesWait) {
     ASSERT_TRUE(rig.Ready());
     const auto held = std::chrono::steady_clock::now();
     {
-      std::unique_lock<std::timed_mutex> bus(engine::BusMutex());
+      const engine::BusGuard bus = engine::LockBusUnlimited();
       ASSERT_TRUE(engine::StartHoming(c.mode, 0));
       std::this_thread::sleep_until(held +
                                     3200ms);  // past the 3000 ms that the origin sequence waits
@@ -210,7 +209,7 @@ TEST(StopSequenceBusWait, HoldIsSkippedTheRestWaitsForTheBus) {
     std::thread runner;
     const auto held = std::chrono::steady_clock::now();
     {
-      std::unique_lock<std::timed_mutex> bus(engine::BusMutex());
+      const engine::BusGuard bus = engine::LockBusUnlimited();
       runner = std::thread([action = c.action, done] {
         action();
         done->store(true);
