@@ -32,7 +32,8 @@ enum class Report {
   //
   // DriveValuesMissing: the pulses per revolution, the pulse length or the speed
   // factor read 0 (or another value no conversion can use, such as a speed
-  // that the scaling takes beyond 32 bits), so no speed or distance of the
+  // that the scaling takes beyond 32 bits, or a creep or homing speed beyond
+  // the drive's 16-bit speed register), so no speed or distance of the
   // sequence can be converted; it ends before any write but the restored speeds.
   //   "圈脉冲数、脉冲长度或速度系数为0或无效，无法换算归零的速度和距离；"
   //   "判断驱动器参数未读取完整，请重新打开通讯后再试；"

@@ -1,9 +1,12 @@
 #include "engine/homing.h"
 
+#include "engine/axis_exchange.h"
 #include "engine/homing_steps.h"
 #include "engine/shared_state.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
+#include "numeric/number_format.h"
+#include "protocol/drive_protocol.h"
 #include "protocol/drive_scaling.h"
 
 namespace engine {
@@ -16,6 +19,18 @@ using homing_steps::WriteWithRetries;
 // Between the halt and the target write, and between the target write and the
 // enable, the polling thread gets the bus and reads the position once more.
 constexpr std::int32_t kStopStepPauseMs = 10;
+
+// Where the halted drive stands, asked of the drive itself; nullopt when it
+// does not answer.
+std::optional<std::int32_t> ReadHaltPosition() {
+  double position = 0;
+  const bool read = TryOnAxis(homing_steps::kWriteTries, homing_steps::kRetryPauseMs,
+                              [&position](protocol::Handle h, protocol::Slave s) {
+                                return protocol::ReadActualPosition(h, s, position);
+                              });
+  if (!read) return std::nullopt;
+  return numeric::RoundToInt32(position);
+}
 
 }  // namespace
 
@@ -52,7 +67,16 @@ void RestoreSpeeds() {
 void StopSequence() {
   Burst(LockWait::Limited, [] { WriteWithRetries(protocol::CommandHold); });
   WaitMs(kStopStepPauseMs);
-  if (LastPosition.load() != LastTarget.load()) {
+  if (RestReadingsEnded()) {
+    // No poll will show where the drive halted, and the last one was made
+    // before the halt: writing that position would send the axis back to it.
+    // Ask the drive instead, and align nothing when it does not say.
+    Burst(LockWait::Unlimited, [] {
+      if (const auto halted = ReadHaltPosition()) {
+        WriteWithRetries(homing_steps::WriteTargetPosition(*halted));
+      }
+    });
+  } else if (LastPosition.load() != LastTarget.load()) {
     Burst(LockWait::Unlimited, [] {
       // The position of the latest poll, read under the lock: the drive has
       // halted, and this makes the target where it stands.

@@ -37,7 +37,9 @@ bool StartHoming(std::int16_t mode, std::int32_t offset);
 void RequestAbort();
 
 // Halt, target := last polled position (when it differs), enable; clears
-// AbortRequested. Runs as a thread body or as a procedure.
+// AbortRequested. Runs as a thread body or as a procedure. When no poll can
+// follow the halt (threads being stopped, drive unreachable) the target is the
+// position read from the drive after the halt, or left alone without an answer.
 void StopSequence();
 
 // Writes back the run speed, the homing filter and the homing speed of the handshake.

@@ -63,9 +63,10 @@ double SecondsSince(std::int64_t counterStart) {
 
 // Stopping the threads (closing the window while the drive reports a fault)
 // ends a sequence like the stop button: the polling thread ends too, and the
-// sensor and rest flags would never change again.
+// sensor and rest flags would never change again. So does a drive that no
+// longer answers.
 bool AbortWatch::Seen() const {
-  return AbortRequested.load() || AbortCount.load() != presses_at_start_ || StopRequested.load();
+  return AbortRequested.load() || AbortCount.load() != presses_at_start_ || RestReadingsEnded();
 }
 
 bool WaitForRest(const AbortWatch& abort) {
@@ -79,16 +80,28 @@ bool PollUntilSet(const AbortWatch& abort, const std::atomic<bool>& flag) {
   return Poll(abort, [&flag] { return flag.load() ? std::optional<bool>(true) : std::nullopt; }).has_value();
 }
 
+namespace {
+
+// The speed registers are 16-bit words. A speed beyond them is refused by the
+// protocol on every try and never sent, so a slow approach would run at
+// whatever speed the register held.
+bool FitsSpeedRegister(const std::optional<std::int32_t>& raw) {
+  constexpr std::int32_t kSpeedRegisterMax = 65535;
+  return raw && *raw >= 0 && *raw <= kSpeedRegisterMax;
+}
+
+}  // namespace
+
 std::optional<RunValues> ConvertRunValues() {
   const auto steps = StepsPerRev();
   const auto creep = CreepSpeed();
   const auto run = SpeedToRaw(RunSpeedRpm.load());
-  if (!steps || !creep || !run) return std::nullopt;
+  if (!steps || !FitsSpeedRegister(creep) || !run) return std::nullopt;
   RunValues values{*steps, *creep, *run, std::nullopt};
   const std::int32_t homing_rpm = HomingSpeedRpm.load();
   if (homing_rpm != 0) {
     values.homingRaw = SpeedToRaw(homing_rpm);
-    if (!values.homingRaw) return std::nullopt;
+    if (!FitsSpeedRegister(values.homingRaw)) return std::nullopt;
   }
   return values;
 }
@@ -113,7 +126,12 @@ void HomingRun::StopBurst(LockWait wait, Pause pause) const {
 }
 
 void HomingRun::CommandBurst(LockWait wait, Command command) const {
-  Burst(wait, [command] { WriteWithRetries(command); });
+  // Looked at under the bus: the bus serves in order, so a stop pressed while
+  // this burst waited has its halt queued before it, and the motion command
+  // would start the axis again behind the halt.
+  Burst(wait, [this, command] {
+    if (!abort_.Seen()) WriteWithRetries(command);
+  });
 }
 
 void HomingRun::CreepBurst(LockWait wait, bool lastApproach, Command approach) const {
@@ -145,7 +163,14 @@ bool HomingRun::MoveBy(LockWait wait, double revolutions) const {
   return true;
 }
 
-void HomingRun::End() const { Finish(std::nullopt); }
+// The endings that a stop ends. After the stop button its own StopSequence
+// halts the drive; when the threads are being stopped (or the drive has gone
+// silent) no one else will, and the search, jog or approach under way would
+// run on, into the speeds that RestoreSpeeds writes next. So halt it first.
+void HomingRun::End() const {
+  if (RestReadingsEnded()) StopSequence();
+  Finish(std::nullopt);
+}
 
 void HomingRun::EndWithReport(Report report) const { Finish(report); }
 
@@ -161,11 +186,11 @@ void HomingRun::EndStopped(LockWait wait, Report report) const {
 
 void HomingRun::EndThroughStopSequence() const {
   StopSequence();
-  End();
+  Finish(std::nullopt);
 }
 
 void HomingRun::Succeed(LockWait zeroWait) const {
-  CommandBurst(zeroWait, protocol::CommandSetZero);
+  Burst(zeroWait, [] { WriteWithRetries(protocol::CommandSetZero); });
   RestoreSpeeds();
   AbortRequested = false;
   GiveBackHomingButton();
@@ -218,9 +243,16 @@ bool LeftSensor(const HomingRun& run, LockWait wait, const LeaveSensor& leave) {
 }
 
 void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t offset) {
+  const auto endOutOfRange = [&](LockWait wait) {
+    if (steps.approachIsJog) {
+      run.EndStopped(wait, Report::HomingTargetOutOfRange);
+    } else {
+      run.EndWithReport(Report::HomingTargetOutOfRange);
+    }
+  };
   // Back off one revolution, so that the last approach starts from the same side.
   if (!run.MoveBy(steps.moveWait, steps.away)) {
-    run.EndWithReport(Report::HomingTargetOutOfRange);
+    endOutOfRange(steps.moveWait);
     return;
   }
   if (!WaitForRest(run.Abort())) {
@@ -229,7 +261,7 @@ void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t o
   }
   run.CreepBurst(steps.moveWait, /*lastApproach=*/true, steps.approach);
   if (!WaitForRest(run.Abort())) {
-    if (steps.stopOnLastApproachAbort) {
+    if (steps.approachIsJog) {
       run.EndStopped(steps.moveWait);
     } else {
       run.End();
@@ -238,7 +270,7 @@ void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t o
   }
   if (offset != 0) {
     if (!run.MoveBy(steps.offsetWait, steps.away * offset)) {
-      run.EndWithReport(Report::HomingTargetOutOfRange);
+      endOutOfRange(steps.offsetWait);
       return;
     }
     if (!WaitForRest(run.Abort())) {

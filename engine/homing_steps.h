@@ -105,7 +105,7 @@ class HomingRun {
   void HomingSpeedBurst(LockWait wait, bool everyTry) const;
   // A burst with CommandEnable, which ends a jog or a search.
   void StopBurst(LockWait wait, Pause pause = Pause::AfterFailure) const;
-  // A burst with one motion command.
+  // A burst with one motion command, left out when a stop has been seen.
   void CommandBurst(LockWait wait, Command command) const;
   // The slow approach: creep speed into the homing-speed register (and the
   // filter 12 on the last approach) or, without a homing speed, into the
@@ -162,7 +162,10 @@ struct FinalSteps {
   Command approach;              // the approach command of the mode
   LockWait moveWait;             // back-off and last-approach bursts
   LockWait offsetWait;           // offset and zero bursts
-  bool stopOnLastApproachAbort;  // stop burst, or no command at all
+  // The approach is a JOG (the limit modes), which only the next command word
+  // ends: after a stop in the last approach, and before the report of a target
+  // out of range, a stop burst ends it. The origin search stops by itself.
+  bool approachIsJog;
 };
 void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t offset);
 

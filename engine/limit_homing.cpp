@@ -54,7 +54,7 @@ void RunLimitHoming(const LimitSide& side, std::int32_t offset, std::uint64_t pr
     run->EndStopped(kWait, side.firstApproachStopPause);
     return;
   }
-  RunFinalSteps(*run, {side.away, side.jogOnto, kWait, LockWait::Limited, /*stopOnLastApproachAbort=*/true},
+  RunFinalSteps(*run, {side.away, side.jogOnto, kWait, LockWait::Limited, /*approachIsJog=*/true},
                 offset);
 }
 

@@ -66,7 +66,7 @@ void RunOriginHoming(std::int32_t offset, std::uint64_t pressesAtStart) {
     run->EndStopped(kWait);
     return;
   }
-  RunFinalSteps(*run, {-1.0, protocol::CommandSeekToward, kWait, kWait, /*stopOnLastApproachAbort=*/false},
+  RunFinalSteps(*run, {-1.0, protocol::CommandSeekToward, kWait, kWait, /*approachIsJog=*/false},
                 offset);
 }
 

@@ -18,8 +18,16 @@
 namespace engine {
 namespace {
 
+using protocol::kNoAnswer;
+using protocol::kNoPort;
 using protocol::kOk;
 using protocol::Result;
+using Clock = std::chrono::steady_clock;
+
+// A read on a live line waits for its answer: at the least the 2 ms that end a
+// read after its last byte, and 2 + 2 x n ms when nothing comes. One that fails
+// sooner could not wait at all: the device has gone or the port is closed.
+constexpr Clock::duration kInstantFailure = std::chrono::milliseconds(1);
 
 struct ErrorTextEntry {
   std::int32_t code;
@@ -93,18 +101,33 @@ LampColour SensorColour(bool active) { return active ? LampColour::Red : LampCol
 protocol::Handle Port() { return PortHandle.load(); }
 protocol::Slave Axis() { return CurrentAxis.load(); }
 
-// Counts the answers of one cycle.
+// Counts the answers of one cycle, and whether every read failed at once.
 class CycleReads {
  public:
   bool Ok(Result result) {
+    const Clock::time_point now = Clock::now();
     const bool ok = result == kOk;
     answered_ = answered_ || ok;
+    // Nothing else runs between two reads of a cycle in which all failed, so
+    // the time since the last one is this read's.
+    const bool noWait = (result == kNoAnswer || result == kNoPort) && now - last_ < kInstantFailure;
+    all_failed_at_once_ = all_failed_at_once_ && noWait;
+    last_ = now;
     return ok;
   }
   bool answered() const { return answered_; }
+  bool allFailedAtOnce() const { return all_failed_at_once_; }
 
  private:
   bool answered_ = false;
+  bool all_failed_at_once_ = true;
+  Clock::time_point last_ = Clock::now();
+};
+
+struct Cycle {
+  PollOutcome outcome = PollOutcome::kNoBus;
+  Clock::time_point began{};   // when the cycle had the bus
+  bool lineGone = false;       // every read failed without waiting
 };
 
 // A signed 32-bit position as decoded; anything else is not a position.
@@ -276,9 +299,13 @@ std::string RunningTimeText(double seconds) {
   return text;
 }
 
-PollOutcome PollCycle() {
+namespace {
+
+Cycle RunCycle() {
   const auto lock = LockBus();
-  if (!lock.owns_lock()) return PollOutcome::kNoBus;
+  if (!lock.owns_lock()) return {};
+  Cycle cycle;
+  cycle.began = Clock::now();
   CycleReads reads;
   ReadError(reads);
   ReadPosition(reads);
@@ -289,15 +316,56 @@ PollOutcome PollCycle() {
   ReadTime(reads);
   ReadTravel(reads);
   ReadPorts(reads);
-  return reads.answered() ? PollOutcome::kAnswered : PollOutcome::kSilent;
+  cycle.outcome = reads.answered() ? PollOutcome::kAnswered : PollOutcome::kSilent;
+  cycle.lineGone = reads.allFailedAtOnce();
+  return cycle;
 }
 
+// Gives the drive up after kNoAnswerLimit of silent cycles, or at once when the
+// line has gone; its first answer takes it back.
+class AnswerWatch {
+ public:
+  AnswerWatch() { DriveUnreachable = false; }
+
+  void After(const Cycle& cycle) {
+    switch (cycle.outcome) {
+      case PollOutcome::kAnswered:
+        silent_since_.reset();
+        DriveUnreachable = false;
+        return;
+      case PollOutcome::kNoBus:
+        return;  // others had the line: this says nothing about the drive
+      case PollOutcome::kSilent:
+        if (!silent_since_) silent_since_ = cycle.began;
+        if (cycle.lineGone || Clock::now() - *silent_since_ >= kNoAnswerLimit) GiveUp();
+        return;
+    }
+  }
+
+ private:
+  static void GiveUp() {
+    if (DriveUnreachable.load()) return;
+    MotionBusy = false;
+    DriveHealthy = false;
+    View().SetText(TextBox::Text2_19, kNoAnswerText);
+    DriveUnreachable = true;
+  }
+
+  std::optional<Clock::time_point> silent_since_;
+};
+
+}  // namespace
+
+PollOutcome PollCycle() { return RunCycle().outcome; }
+
 void PollingThread() {
+  AnswerWatch watch;
   // StopRequested is looked at between cycles only: a cycle always completes
   // and has released the bus before the thread ends.
   while (!StopRequested.load()) {
-    const PollOutcome outcome = PollCycle();
-    const int pauseMs = outcome == PollOutcome::kSilent ? kSilentPauseMs : kCyclePauseMs;
+    const Cycle cycle = RunCycle();
+    watch.After(cycle);
+    const int pauseMs = cycle.outcome == PollOutcome::kSilent ? kSilentPauseMs : kCyclePauseMs;
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
 }

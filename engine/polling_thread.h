@@ -1,6 +1,7 @@
 #pragma once
 // The status polling thread and the texts it builds.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,8 +23,18 @@ inline constexpr int kCyclePauseMs = 1;
 // read, so the pause adds little there.
 inline constexpr int kSilentPauseMs = 20;
 
+// A drive from which the polling thread got no answer at all for this long is
+// given up as unreachable (DriveUnreachable): MotionBusy and DriveHealthy go
+// false and the error box says so, so that nothing waits for ever on a motion
+// state that can no longer change. The lamps keep their colours. A cycle in
+// which every read failed before it could wait for a byte (the device hung up,
+// reports an I/O error, or the port is closed) gives it up at once. The first
+// answer brings normal polling back.
+inline constexpr std::chrono::milliseconds kNoAnswerLimit{1000};
+inline constexpr const char* kNoAnswerText = "驱动器无应答，请检查通信线路；";
+
 // Thread body: until StopRequested, one PollCycle then its pause without the
-// bus. Start it with StartThread.
+// bus, watching for a drive that no longer answers. Start it with StartThread.
 void PollingThread();
 
 // One cycle: nine reads of the selected axis under BusMutex (3000 ms wait),

@@ -21,6 +21,7 @@ void ResetSharedState() {
   DriveHealthy = false;
   MotorEnabled = false;
   MotionBusy = false;
+  DriveUnreachable = false;
   MotionReadings = 0;
   FarLimitActive = false;
   NearLimitActive = false;

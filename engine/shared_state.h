@@ -31,6 +31,10 @@ inline std::atomic<bool> StopRequested{false};
 inline std::atomic<bool> DriveHealthy{false};
 inline std::atomic<bool> MotorEnabled{false};  // changes only with the caption of Command9
 inline std::atomic<bool> MotionBusy{false};
+// True from the moment the polling thread gives the selected drive up as
+// unreachable (no answer for a while, or the device has gone) until its next
+// answer; MotionBusy and DriveHealthy are then false.
+inline std::atomic<bool> DriveUnreachable{false};
 inline std::atomic<bool> FarLimitActive{false};
 inline std::atomic<bool> NearLimitActive{false};
 inline std::atomic<bool> OriginActive{false};
@@ -53,6 +57,12 @@ inline std::atomic<std::uint64_t> MotionReadings{0};
 inline bool RestSeenSince(std::uint64_t mark) {
   return MotionReadings.load() != mark && !MotionBusy.load();
 }
+
+// True when no speed reading will come to end a wait for rest: the threads
+// are being stopped (the polling thread ends with them and MotionBusy keeps
+// its last value), or the drive no longer answers. Every wait for rest or for
+// a sensor ends on it, as it ends on the stop button.
+inline bool RestReadingsEnded() { return StopRequested.load() || DriveUnreachable.load(); }
 
 // Positions in pulses.
 inline std::atomic<std::int32_t> LastPosition{0};

@@ -84,10 +84,10 @@ void MoveThread() {
   const std::uint64_t mark = MotionReadings.load();
   const auto atRest = [&] { return ordered ? RestSeenSince(mark) : !MotionBusy.load(); };
   // A move may take minutes, so there is no time limit here. The wait ends when
-  // the polling thread sees the motor at rest, or when the threads are being
-  // stopped: the polling thread then ends too and MotionBusy would keep its last
-  // value for ever, and the stopper would wait for this thread without end.
-  while (!atRest() && !StopRequested.load()) WaitMs(1);
+  // the polling thread sees the motor at rest, or when no such reading can come
+  // any more (threads being stopped, drive unreachable): MotionBusy would keep
+  // its last value for ever, and a stopper would wait for this thread without end.
+  while (!atRest() && !RestReadingsEnded()) WaitMs(1);
   MoveEnded = true;
 }
 

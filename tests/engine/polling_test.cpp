@@ -44,6 +44,12 @@ void RunWorker(void (*body)()) {
   ASSERT_TRUE(AllThreadsEnded());
 }
 
+// A worker started while the polling thread runs; waits (bounded) for its end.
+void RunWorkerBesidePolling(void (*body)()) {
+  ASSERT_TRUE(engine::StartBusWorker(body));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(5000)));
+}
+
 // The scaling of the worked examples: 10 x 60000 / 12800 rpm per raw unit.
 void UseExampleScaling() {
   engine::SpeedFactor = 10;
@@ -438,6 +444,66 @@ TEST(PollingThread, StopDuringACycleEndsAfterTheWholeCycleAndTheRelease) {
   EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
   EXPECT_FALSE(bus.View().Text(TextBox::Text2_18).empty());
   EXPECT_TRUE(engine::LockBus(milliseconds(0)).owns_lock()) << "the thread ended holding the bus";
+}
+
+// A drive that goes silent during a move: MotionBusy would keep its "moving"
+// for ever, refusing every close and axis change. Within a bound the tool gives
+// the drive up; its answers bring normal polling back.
+TEST(PollingThread, SilentDriveIsGivenUpAfterASecondAndAnswersBringItBack) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  bus.StartPolling();
+  engine::MoveTarget = 90000;  // more than two seconds at 120 rpm
+  ASSERT_TRUE(engine::StartBusWorker(engine::MoveThread));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, milliseconds(5000)));
+  ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().LampColour(engine::Lamp::Shape5) == LampColour::Red; },
+                                 milliseconds(5000)));
+  ASSERT_TRUE(engine::DriveHealthy.load());
+
+  const auto silent = std::chrono::steady_clock::now();
+  bus.Sim().SetPresent(1, false);
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::DriveUnreachable.load(); }, milliseconds(5000)));
+  const auto after = std::chrono::steady_clock::now() - silent;
+  // Not before a whole second of silence (a cycle under way may have had its
+  // first answers just before), and well within two.
+  EXPECT_GE(after, engine::kNoAnswerLimit - milliseconds(100));
+  EXPECT_LE(after, engine::kNoAnswerLimit + milliseconds(1500));
+  EXPECT_FALSE(engine::MotionBusy.load());
+  EXPECT_FALSE(engine::DriveHealthy.load());
+  EXPECT_EQ(bus.View().Text(TextBox::Text2_19), "驱动器无应答，请检查通信线路；");
+  EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape5), LampColour::Red) << "lamps keep their colours";
+  EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4), LampColour::ButtonFace);
+  // The move stops waiting for a rest reading that cannot come.
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(3000)));
+  EXPECT_TRUE(engine::MoveEnded.load());
+
+  bus.Sim().SetPresent(1, true);  // the axis is still running to its target
+  ASSERT_TRUE(SimBus::WaitUntil([] { return !engine::DriveUnreachable.load() && engine::MotionBusy.load(); },
+                                milliseconds(3000)));
+  ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().Text(TextBox::Text2_19) == "驱动器正常"; },
+                                 milliseconds(3000)));
+  EXPECT_TRUE(engine::DriveHealthy.load());
+  ASSERT_TRUE(bus.StopThreads());
+}
+
+// An adapter pulled out, or the far end of a pseudo-terminal closed: every read
+// fails before it can wait. That is no answer at once, not after a second.
+TEST(PollingThread, DeviceThatHangsUpIsGivenUpAtOnce) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  bus.StartPolling();
+  RunWorkerBesidePolling(engine::EnableThread);
+  RunWorkerBesidePolling(engine::JogAwayThread);
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, milliseconds(5000)));
+
+  const auto closed = std::chrono::steady_clock::now();
+  bus.Sim().Stop();
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::DriveUnreachable.load(); }, milliseconds(5000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, engine::kNoAnswerLimit / 2);
+  EXPECT_FALSE(engine::MotionBusy.load());
+  EXPECT_FALSE(engine::DriveHealthy.load());
+  EXPECT_EQ(bus.View().Text(TextBox::Text2_19), "驱动器无应答，请检查通信线路；");
+  ASSERT_TRUE(bus.StopThreads());
 }
 
 }  // namespace

@@ -107,26 +107,34 @@ std::vector<std::string> AfterPress(const std::vector<std::string>& writes, std:
   return after;
 }
 
+// Sets the case's sensors, starts its homing and waits until the sequence is in
+// the case's phase; `reached` is then the number of writes made so far.
+::testing::AssertionResult ReachPhase(HomingRig& rig, const AbortCase& c, std::size_t& reached) {
+  if (auto ready = rig.Ready(); !ready) return ready;
+  for (const auto& [sensor, mode] : c.sensors) rig.Sim().SetSensorMode(kAxis, sensor, mode);
+  if (!rig.Settle()) return ::testing::AssertionFailure() << "the polling thread published nothing";
+  rig.Sim().ClearLog();
+  if (!engine::StartHoming(c.mode, c.offset)) return ::testing::AssertionFailure() << "StartHoming refused";
+  if (c.change) {
+    if (!rig.WaitForWrites(c.change->after)) return ::testing::AssertionFailure() << "no sensor change point";
+    rig.Sim().SetSensorMode(kAxis, c.change->sensor, c.change->mode);
+  }
+  const auto at = rig.WaitForWrites(c.pressAfter);
+  if (!at) return ::testing::AssertionFailure() << "the phase was never reached";
+  reached = *at;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(HomingAbort, EachPhaseEndsWithItsOwnWrites) {
   for (const AbortCase& c : AbortCases()) {
     SCOPED_TRACE(c.phase);
     HomingRig rig({.timeScale = 2.0, .start = c.start});
-    ASSERT_TRUE(rig.Ready());
-    for (const auto& [sensor, mode] : c.sensors) rig.Sim().SetSensorMode(kAxis, sensor, mode);
-    ASSERT_TRUE(rig.Settle());
-    rig.Sim().ClearLog();
-
-    ASSERT_TRUE(engine::StartHoming(c.mode, c.offset));
-    if (c.change) {
-      ASSERT_TRUE(rig.WaitForWrites(c.change->after));
-      rig.Sim().SetSensorMode(kAxis, c.change->sensor, c.change->mode);
-    }
-    const auto pressed = rig.WaitForWrites(c.pressAfter);
-    ASSERT_TRUE(pressed);
+    std::size_t pressed = 0;
+    ASSERT_TRUE(ReachPhase(rig, c, pressed));
     PressStopWithoutStopSequence();
     ASSERT_TRUE(rig.WaitForEnd());
 
-    EXPECT_EQ(AfterPress(rig.Writes(), *pressed), Joined({c.writesAfterPress, RestoredSpeeds(true)}));
+    EXPECT_EQ(AfterPress(rig.Writes(), pressed), Joined({c.writesAfterPress, RestoredSpeeds(true)}));
     EXPECT_TRUE(rig.View().Reports().empty());
     EXPECT_FALSE(rig.View().HomingButtonRed());
     EXPECT_TRUE(rig.Settle());
@@ -134,6 +142,59 @@ TEST(HomingAbort, EachPhaseEndsWithItsOwnWrites) {
       EXPECT_FALSE(rig.Sim().Moving(kAxis));  // stopped, not left running
     }
   }
+}
+
+// Closing communication, an axis change, saving or closing the window stop the
+// threads in whatever phase the homing is. No stop button runs StopSequence
+// then, and the polling thread ends too: the sequence itself must halt the
+// drive, with a target it read after the halt, before it writes the speeds back
+// (the homing speed written into a running search would speed it up).
+TEST(HomingAbort, StoppingTheThreadsInEachPhaseLeavesTheAxisAtRest) {
+  for (const AbortCase& c : AbortCases()) {
+    SCOPED_TRACE(c.phase);
+    HomingRig rig({.timeScale = 2.0, .start = c.start});
+    std::size_t stopped = 0;
+    ASSERT_TRUE(ReachPhase(rig, c, stopped));
+    engine::StopRequested = true;
+    ASSERT_TRUE(testing_support::SimBus::WaitUntil(
+        [] { return engine::ActiveThreadCount.load() == 0 && engine::HomingIdle.load(); }, 20s));
+    engine::StopRequested = false;
+
+    // The drive halts at once, so nothing may be running when the tool has let go.
+    EXPECT_FALSE(rig.Sim().Moving(kAxis));
+    EXPECT_EQ(rig.Sim().LongRegister(kAxis, 0x0045), 0u) << "actual speed";
+    const std::vector<std::string> writes = rig.Writes();
+    const std::vector<std::string> restored = RestoredSpeeds(true);
+    ASSERT_GE(writes.size(), stopped + restored.size());
+    const std::vector<std::string> tail(writes.end() - static_cast<long>(restored.size()), writes.end());
+    EXPECT_EQ(tail, restored);
+    // Between the stop and the restored speeds: the halt, a target where the
+    // drive stands and the enable, in that order.
+    const std::vector<std::string> beforeRestore(writes.begin() + static_cast<long>(stopped),
+                                                 writes.end() - static_cast<long>(restored.size()));
+    const auto hold = std::find(beforeRestore.begin(), beforeRestore.end(), "CommandHold");
+    ASSERT_NE(hold, beforeRestore.end()) << "no halt";
+    ASSERT_GE(beforeRestore.end() - hold, 3);
+    EXPECT_EQ(*(hold + 1), Target(rig.Sim().Position(kAxis)));
+    EXPECT_EQ(beforeRestore.back(), "CommandEnable");
+    EXPECT_EQ(rig.Sim().Target(kAxis), rig.Sim().Position(kAxis));
+    EXPECT_TRUE(rig.View().Reports().empty());
+  }
+}
+
+// A drive that stops answering during a homing: the sequence ends as on the
+// stop of the threads, instead of waiting for ever for a sensor or for rest
+// that no reading will show.
+TEST(HomingAbort, DriveThatStopsAnsweringEndsTheHoming) {
+  HomingRig rig({.timeScale = 1.0, .start = ShortLayout().farLimitAt + 100});
+  ASSERT_TRUE(rig.Ready());
+  ASSERT_TRUE(engine::StartHoming(engine::kHomeOnOrigin, 1));
+  ASSERT_TRUE(rig.WaitForWrites({"CommandSeekToward"}));
+  rig.Sim().SetPresent(kAxis, false);
+  ASSERT_TRUE(rig.WaitForEnd(10s));
+  EXPECT_TRUE(engine::DriveUnreachable.load());
+  EXPECT_TRUE(rig.View().Reports().empty());
+  EXPECT_FALSE(rig.View().HomingButtonRed());
 }
 
 // Holds the bus, so that the homing thread waits for it at its first burst.
@@ -152,10 +213,9 @@ TEST(HomingAbort, StopClearedBeforeTheSequenceLookedIsStillHonoured) {
     std::vector<std::string> writes;
   };
   const Case cases[] = {
-      {engine::kHomeOnOrigin,
-       Joined({Repeated(RunSpeed(kHomingRaw), 10), {"CommandSeekToward", "CommandEnable"}, RestoredSpeeds(true)})},
-      {engine::kHomeOnNearLimit,
-       Joined({{RunSpeed(kHomingRaw), "CommandJogToward", "CommandEnable"}, RestoredSpeeds(true)})},
+      // The press is seen before the first motion command, which is left out.
+      {engine::kHomeOnOrigin, Joined({Repeated(RunSpeed(kHomingRaw), 10), {"CommandEnable"}, RestoredSpeeds(true)})},
+      {engine::kHomeOnNearLimit, Joined({{RunSpeed(kHomingRaw), "CommandEnable"}, RestoredSpeeds(true)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode);

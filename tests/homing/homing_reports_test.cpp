@@ -145,20 +145,69 @@ TEST(HomingReports, ZeroDriveValueEndsAtOnceWithoutMotion) {
   }
 }
 
+// A creep or homing speed that the drive's 16-bit register cannot hold would be
+// refused on every try and never sent: the "slow" approach would run at
+// whatever the register held. Such a run ends at the start, like one without
+// its drive values.
+TEST(HomingReports, SpeedBeyondItsRegisterEndsLikeAMissingValue) {
+  struct Case {
+    const char* name;
+    double pulsesPerRev;
+    std::int32_t homingRpm;
+    std::vector<std::string> restored;  // the speeds written back that the drive can take
+  };
+  // Speed factor 1: raw = rpm x pulses per revolution / 60000.
+  const Case cases[] = {
+      {"homing speed 1100 rpm, raw 70400", 3840000, 1100, {RunSpeed(kRunRaw), HomingFilter(kHomingFilter)}},
+      {"homing speed 1024 rpm, raw 65536", 3840000, 1024, {RunSpeed(kRunRaw), HomingFilter(kHomingFilter)}},
+      {"creep raw 70000, no homing speed", 70e6, 0, {HomingFilter(kHomingFilter)}},
+  };
+  for (const Case& c : cases) {
+    for (const std::int16_t mode : {engine::kHomeOnOrigin, engine::kHomeOnNearLimit, engine::kHomeOnFarLimit}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode);
+      HomingRig rig;
+      ASSERT_TRUE(rig.Ready());
+      engine::PulsesPerRev = c.pulsesPerRev;
+      engine::HomingSpeedRpm = c.homingRpm;
+      ASSERT_TRUE(rig.Home(mode, 1));
+      EXPECT_EQ(rig.Writes(), c.restored);
+      EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::DriveValuesMissing});
+      EXPECT_FALSE(rig.View().HomingButtonRed());
+      EXPECT_EQ(rig.Sim().Position(kAxis), 0);
+    }
+  }
+}
+
+// The limit modes' last approach is a JOG onto the limit, which only the next
+// command word ends: the report must not leave the drive jogging. The origin
+// search stops by itself.
 TEST(HomingReports, OffsetBeyondThePositionRangeLeavesTheAxisAtTheSensor) {
-  // 200000 revolutions of 19200 units lie beyond a 32-bit position.
-  HomingRig rig;
-  ASSERT_TRUE(rig.Ready());
-  ASSERT_TRUE(rig.Home(engine::kHomeOnNearLimit, 200000));
-  const std::vector<std::string> writes = rig.Writes();
-  const std::vector<std::string> end = Joined({{HomingSpeed(kCreepRaw), HomingFilter(12), "CommandJogToward"},
-                                               RestoredSpeeds(true)});
-  ASSERT_GE(writes.size(), end.size());
-  EXPECT_EQ(std::vector<std::string>(writes.end() - static_cast<long>(end.size()), writes.end()), end);
-  EXPECT_EQ(std::count(writes.begin(), writes.end(), "CommandSetZero"), 0);
-  EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::HomingTargetOutOfRange});
-  EXPECT_TRUE(rig.Sim().SensorActive(kAxis, Sensor::NearLimit));
-  EXPECT_FALSE(rig.Sim().Moving(kAxis));
+  struct Case {
+    std::int16_t mode;
+    std::vector<std::string> lastWrites;  // before the restored speeds
+    Sensor sensor;
+  };
+  const std::vector<std::string> lastCreep{HomingSpeed(kCreepRaw), HomingFilter(12)};
+  const Case cases[] = {
+      {engine::kHomeOnNearLimit, Joined({lastCreep, {"CommandJogToward", "CommandEnable"}}), Sensor::NearLimit},
+      {engine::kHomeOnFarLimit, Joined({lastCreep, {"CommandJogAway", "CommandEnable"}}), Sensor::FarLimit},
+      {engine::kHomeOnOrigin, Joined({lastCreep, {"CommandSeekToward"}}), Sensor::Origin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    // 200000 revolutions of 19200 units lie beyond a 32-bit position.
+    HomingRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.Home(c.mode, 200000));
+    const std::vector<std::string> writes = rig.Writes();
+    const std::vector<std::string> end = Joined({c.lastWrites, RestoredSpeeds(true)});
+    ASSERT_GE(writes.size(), end.size());
+    EXPECT_EQ(std::vector<std::string>(writes.end() - static_cast<long>(end.size()), writes.end()), end);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "CommandSetZero"), 0);
+    EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::HomingTargetOutOfRange});
+    EXPECT_TRUE(rig.Sim().SensorActive(kAxis, c.sensor));
+    EXPECT_FALSE(rig.Sim().Moving(kAxis));
+  }
 }
 
 }  // namespace
