@@ -142,5 +142,17 @@ class Form1 : public QWidget {
   std::map<QWidget*, bool> cycle_wishes_;
 };
 
+// Holds Combo6 and Command1 locked for a scope.
+class CycleLock {
+ public:
+  explicit CycleLock(Form1& form) : form_(form) { form_.LockCycleControls(); }
+  ~CycleLock() { form_.UnlockCycleControls(); }
+  CycleLock(const CycleLock&) = delete;
+  CycleLock& operator=(const CycleLock&) = delete;
+
+ private:
+  Form1& form_;
+};
+
 // Colours of the window.
 QColor ButtonFaceColour();

@@ -21,18 +21,6 @@ const char* ModeWords(std::int16_t mode) {
   }
 }
 
-// Holds Combo6 and Command1 locked for a scope.
-class CycleLock {
- public:
-  explicit CycleLock(Form1& form) : form_(form) { form_.LockCycleControls(); }
-  ~CycleLock() { form_.UnlockCycleControls(); }
-  CycleLock(const CycleLock&) = delete;
-  CycleLock& operator=(const CycleLock&) = delete;
-
- private:
-  Form1& form_;
-};
-
 }  // namespace
 
 void Form1::WriteHintLine() {

@@ -114,6 +114,8 @@ void Form1::CloseCommunication() {
                     MessageIcon::Error);
     return;
   }
+  // A second click on Command1 while the threads stop must not close twice.
+  CycleLock lock(*this);
   if (!StopThreads()) return;
   ui.Command1->setText(QString::fromUtf8(kCaptionOpen));
   ui.Shape1->setFillColour(kDisconnectedFill);

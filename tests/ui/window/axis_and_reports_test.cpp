@@ -207,3 +207,44 @@ TEST(EngineView, UpdatesFromManyThreadsAreCoalescedAndTheLatestValueWins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectionCycles, ClosingTheWindowWhileAnAxisChangeWaitsEndsTheWait) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(rig.Open());
+  Form1& form = rig.Form();
+  ASSERT_TRUE(rig.WaitFor([] { return engine::DriveHealthy.load(); }));
+  engine::HomingIdle = false;  // a homing that does not end
+  QTimer::singleShot(100, [&] { form.close(); });
+  form.ui.Combo6->setCurrentIndex(3);  // returns once the window has closed
+  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_FALSE(form.Timer1.isActive()) << "no handshake after the close";
+  EXPECT_EQ(RequestsTo(rig.Sim(), 4, "Read"), 0);
+  EXPECT_TRUE(rig.Messages().messages.empty());
+  engine::HomingIdle = true;
+}
+
+TEST(ConnectionCycles, ASecondClickOnCommand1WhileClosingClosesOnce) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(rig.Open());
+  Form1& form = rig.Form();
+  int nestedClicks = 0;
+  // The threads take a moment to stop; a click arriving meanwhile is locked out.
+  QTimer::singleShot(0, [&] {
+    if (form.ui.Command1->isEnabled()) ++nestedClicks, form.Command1_Click();
+  });
+  form.Command1_Click();
+  EXPECT_EQ(nestedClicks, 0);
+  EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("开启通信"));
+  EXPECT_TRUE(form.ui.Command1->isEnabled());
+  EXPECT_FALSE(form.ui.Combo6->isEnabled());
+  EXPECT_EQ(engine::PortHandle.load(), 0);
+}
+
+}  // namespace
