@@ -12,7 +12,7 @@
 namespace {
 
 struct ModeChoice {
-  QRadioButton* Ui::Form2::* option;
+  QRadioButton* Ui::Form2::*option;
   std::int16_t mode;
   const char* description;  // followed by the offset as typed and " 圈；"
 };
@@ -88,14 +88,14 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
 void Form2::Command1_Click() {
   const QString typed = ui.Text1->text();
   if (typed.isEmpty()) {
-    Messages().Show(this, QStringLiteral("不能保存"), QStringLiteral("归零后偏移值不能为空，请输入！"),
-                    MessageIcon::Error);
+    Messages().Show(this, QStringLiteral("不能保存"),
+                    QStringLiteral("归零后偏移值不能为空，请输入！"), MessageIcon::Error);
     return;
   }
   const std::optional<std::int32_t> offset = ParseOffset(typed);
   if (!offset) {
-    Messages().Show(this, QStringLiteral("不能保存"), QStringLiteral("偏移值输入格式不正确，请修改；"),
-                    MessageIcon::Error);
+    Messages().Show(this, QStringLiteral("不能保存"),
+                    QStringLiteral("偏移值输入格式不正确，请修改；"), MessageIcon::Error);
     return;
   }
   const int axis = engine::CurrentAxis.load();

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "engine/shared_state.h"
 #include "tests/ui/support/window_rig.h"
@@ -20,7 +24,9 @@ namespace {
 
 using ui_testing::WindowRig;
 
-std::string Str(const QString& s) { return s.toStdString(); }
+std::string Str(const QString& s) {
+  return s.toStdString();
+}
 
 // A loaded main window (every axis at origin mode, offset 1) and its hint line.
 class HomingDialog : public ::testing::Test {
@@ -62,9 +68,12 @@ struct SaveCase {
 
 TEST_F(HomingDialog, SaveStoresModeAndOffsetOfTheAxisAndWritesTheHintLineAsTyped) {
   const SaveCase cases[] = {
-      {"Option1", "007", 0, 7, "归零方式：找原点传感器(Origin Sensor)；归零后偏移值：向后移动 007 圈；"},
-      {"Option2", "5", -1, 5, "归零方式：找远马达端极限(Limit Sensor)；归零后偏移值：向后移动 5 圈；"},
-      {"Option3", "0", 1, 0, "归零方式：找近马达端极限(Limit Sensor)；归零后偏移值：向后移动 0 圈；"},
+      {"Option1", "007", 0, 7,
+       "归零方式：找原点传感器(Origin Sensor)；归零后偏移值：向后移动 007 圈；"},
+      {"Option2", "5", -1, 5,
+       "归零方式：找远马达端极限(Limit Sensor)；归零后偏移值：向后移动 5 圈；"},
+      {"Option3", "0", 1, 0,
+       "归零方式：找近马达端极限(Limit Sensor)；归零后偏移值：向后移动 0 圈；"},
       {"Option2", "2147483647", -1, 2147483647,
        "归零方式：找远马达端极限(Limit Sensor)；归零后偏移值：向后移动 2147483647 圈；"},
   };
@@ -111,8 +120,10 @@ TEST_F(HomingDialog, SettingsStayWithTheirAxisAndANeverSetAxisOpensWithTheDefaul
     dialog->ui.Text1->setText(QStringLiteral("4"));
     dialog->Command1_Click();
   }
-  for (const auto& [axis, option, offset] : {std::tuple{2, "Option2", "12"}, {3, "Option3", "4"},
-                                             {2, "Option2", "12"}, {6, "Option1", "1"}}) {
+  for (const auto& [axis, option, offset] : {std::tuple{2, "Option2", "12"},
+                                             {3, "Option3", "4"},
+                                             {2, "Option2", "12"},
+                                             {6, "Option1", "1"}}) {
     auto dialog = Open(axis);
     EXPECT_EQ(Checked(*dialog), QLatin1String(option)) << "axis " << axis;
     EXPECT_EQ(dialog->ui.Text1->text(), QLatin1String(offset)) << "axis " << axis;
@@ -130,9 +141,14 @@ TEST_F(HomingDialog, ARefusedOffsetShowsWhyStoresNothingAndKeepsTheDialogOpen) {
   const char* const kEmpty = "归零后偏移值不能为空，请输入！";
   const char* const kBadFormat = "偏移值输入格式不正确，请修改；";
   const RefusedCase cases[] = {
-      {"", kEmpty},          {"abc", kBadFormat},  {"99999999999", kBadFormat},
-      {"2147483648", kBadFormat}, {"-5", kBadFormat}, {"1.5", kBadFormat},
-      {"７", kBadFormat},     {"1e3", kBadFormat},
+      {"", kEmpty},
+      {"abc", kBadFormat},
+      {"99999999999", kBadFormat},
+      {"2147483648", kBadFormat},
+      {"-5", kBadFormat},
+      {"1.5", kBadFormat},
+      {"７", kBadFormat},
+      {"1e3", kBadFormat},
   };
   engine::HomingModeByAxis[2] = engine::kHomeOnNearLimit;
   engine::HomingOffsetByAxis[2] = 9;
@@ -230,7 +246,9 @@ QSize TextRoom(QWidget* w) {
     opt.rect = box->rect();
     opt.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, box);
     // QLineEdit keeps 2 pixels free on each side of its text.
-    return style->subElementRect(QStyle::SE_LineEditContents, &opt, box).adjusted(2, 0, -2, 0).size();
+    return style->subElementRect(QStyle::SE_LineEditContents, &opt, box)
+        .adjusted(2, 0, -2, 0)
+        .size();
   }
   auto* button = qobject_cast<QAbstractButton*>(w);
   QStyleOptionButton opt;
@@ -253,8 +271,9 @@ TEST_F(HomingDialog, EveryCaptionIsInPlaceAndFitsInTheWindowFont) {
     GTEST_SKIP() << "WenQuanYi Micro Hei is not installed";
   EXPECT_EQ(dialog->font().pointSize(), 9);
   const Caption captions[] = {
-      {"Label1_0", "归零方式选择："}, {"Option1", "原点"},   {"Option2", "远马达端极限"},
-      {"Option3", "近马达端极限"},   {"Label1_1", "归零后偏移值："}, {"Label1_2", "圈"},
+      {"Label1_0", "归零方式选择："}, {"Option1", "原点"},
+      {"Option2", "远马达端极限"},    {"Option3", "近马达端极限"},
+      {"Label1_1", "归零后偏移值："}, {"Label1_2", "圈"},
       {"Command1", "保存"},           {"Text1", "2147483647"},
   };
   for (const Caption& c : captions) {
