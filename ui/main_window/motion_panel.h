@@ -2,17 +2,74 @@
 // The motion panel: enable/free, homing, set zero, stop, the homing settings,
 // JOG while a button is held, and moves by a distance or to a position. Its
 // handlers only check inputs and flags and start worker threads.
+//
+// A JOG runs on the drive until the next command word, so every press of a
+// JOG button is ended by exactly one enable: at its release, or earlier when
+// the release can no longer reach the button (the window is deactivated or
+// blocked by a modal box, the button is disabled or hidden, it loses the focus
+// or the pointer grab).
 
 #include <QObject>
+#include <QString>
+#include <cstdint>
+#include <optional>
 
 class Form1;
 class FocusValidator;
+class QEvent;
+class QKeyEvent;
 
 class MotionPanel final : public QObject {
  public:
   MotionPanel(Form1& form, FocusValidator& validator);
 
+  // --- handlers ---
+  void Command9_Click();   // enable / free
+  void Command2_Click();   // homing in the axis's mode
+  void Command4_Click();   // set zero
+  void Command7_Click();   // stop, always
+  void Command8_Click();   // homing settings dialog
+  void Command6_Click(int index);  // relative move: 1 "+", 0 "-"
+  void Command10_Click();          // absolute move
+  void Option1_Click();            // relative mode
+  void Option2_Click();            // absolute mode
+  void Combo5_Click();             // unit chosen: Text5 empties
+  void Command5_MouseDown(int index);
+  void Command5_MouseUp();
+
+  // Whether the text typed into Text5 may contain this character now (mode and unit).
+  bool Text5Accepts(QChar c) const;
+
+  // True while a JOG press has not been ended (by its release or otherwise).
+  bool jogHeld() const { return held_presses_ > 0; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  bool Idle() const;
+  bool RevolutionUnit() const;
+  bool AbsoluteMode() const;
+  // Focus-leave check of Text5: an empty text or a number passes.
+  bool Text5MayLeave();
+  void ShowError(const QString& text);
+  // The first two checks of a move: Text5 holds something, and revolutions
+  // fit a single-precision number. Tells the operator when not.
+  bool InputPresent(const char* whenEmpty);
+  // The move's target in pulses; nullopt when no move may start (any
+  // message has been shown).
+  std::optional<std::int32_t> RelativeTarget(bool higher);
+  std::optional<std::int32_t> AbsoluteTarget();
+  void StartMove(std::int32_t target);
+
+  bool FilterText5Key(QKeyEvent* event);
+  // The release cannot come any more: end a held JOG now.
+  void EndHeldJog();
+
   Form1& form_;
   FocusValidator& validator_;
+  // Presses of a JOG button whose release has not come; presses ended early
+  // whose release is still to come (that release sends nothing more).
+  int held_presses_ = 0;
+  int ended_presses_ = 0;
 };
