@@ -1,7 +1,289 @@
 #include "ui/main_window/parameter_panel.h"
 
+#include <QEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "engine/shared_state.h"
+#include "engine/wait.h"
+#include "protocol/drive_protocol.h"
 #include "ui/main_window/focus_validation.h"
 #include "ui/main_window/form1.h"
+#include "ui/main_window/message_service.h"
+#include "ui/main_window/window_waits.h"
+
+namespace {
+
+using protocol::Result;
+using WordWrite = Result (*)(serial::Handle, protocol::Slave, std::int32_t);
+using QuantityWrite = Result (*)(serial::Handle, protocol::Slave, double);
+
+constexpr const char* kCaptionClose = "关闭通信";
+
+// A write that fails is tried again after 50 ms, 11 times in all; then the
+// save goes on without it.
+constexpr int kSaveTries = 11;
+constexpr std::int32_t kSaveRetryPauseMs = 50;
+// The drive needs this long to store its parameters before it is read back.
+constexpr std::int32_t kStorePauseMs = 2000;
+
+// Control word bits the panel sets: the fixed base, "motor free at power-up"
+// (Check2), "motor direction reversed" (Check1), "application direction
+// reversed" (Check3).
+constexpr std::int32_t kControlBase = 0x0800;
+constexpr std::int32_t kControlInitiallyFree = 32;
+constexpr std::int32_t kControlMotorReversed = 64;
+constexpr std::int32_t kControlAppReversed = 128;
+
+// Sensor polarity: origin normally closed is bit 19; limits normally closed
+// are bits 16, 17, 28 and 29.
+constexpr double kOriginClosed = 524288;
+constexpr double kLimitsClosed = 805502976;
+constexpr int kListClosed = 1;  // "常闭"
+
+constexpr int kBoxCount = 22;
+
+// The boxes a save writes, in the order of the writes, with the label that
+// names each one in the report of skipped boxes.
+struct BoxWrite {
+  int box;
+  int caption;
+  WordWrite word;
+  QuantityWrite quantity;
+};
+const BoxWrite kBoxWrites[] = {
+    {14, 18, nullptr, protocol::WriteInputBandwidth},
+    {1, 4, protocol::WriteCurrentReduction, nullptr},
+    {2, 5, protocol::WriteReductionWait, nullptr},
+    {0, 2, protocol::WriteDriveCurrent, nullptr},
+    {4, 7, protocol::WriteRunSpeed, nullptr},
+    {17, 1, protocol::WriteHomingSpeed, nullptr},
+    {5, 8, protocol::WriteStartSpeed, nullptr},
+    {6, 10, protocol::WriteSpeedFilter, nullptr},
+    {21, 29, protocol::WriteHomingFilter, nullptr},
+    {9, 12, nullptr, protocol::WritePulseLength},
+};
+
+// One write of a save, made with the port and axis of each try's moment.
+using Write = std::function<Result(serial::Handle, protocol::Slave)>;
+
+// Keys that change a box's text without typing a character.
+bool EditsWithoutCharacter(const QKeyEvent& key) {
+  for (const auto sequence :
+       {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
+        QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+        QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine}) {
+    if (key.matches(sequence)) return true;
+  }
+  return false;
+}
+
+class Flag {
+ public:
+  explicit Flag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Flag() { flag_ = false; }
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+QString CaptionWithoutColon(const QLabel* label) {
+  QString caption = label ? label->text() : QString();
+  caption.remove(QChar(0xFF1A));  // "："
+  caption.remove(QLatin1Char(':'));
+  return caption.trimmed();
+}
+
+}  // namespace
 
 ParameterPanel::ParameterPanel(Form1& form, FocusValidator& validator)
-    : QObject(&form), form_(form), validator_(validator) {}
+    : QObject(&form), form_(form), validator_(validator) {
+  for (int i = 0; i < kBoxCount; ++i) {
+    QLineEdit* box = form_.Text2[i];
+    if (!box) continue;
+    // No menu on a right or middle click; left clicks and keys work as usual.
+    box->setContextMenuPolicy(Qt::NoContextMenu);
+    // Text only enters through the key filter: no drops.
+    box->setAcceptDrops(false);
+    box->installEventFilter(this);
+    if (parameters::IsChecked(i)) {
+      validator_.Guard(box, [this, i] { return CheckBox(i); });
+    }
+  }
+  connect(form_.ui.Command3, &QPushButton::clicked, this, &ParameterPanel::SaveParameters);
+}
+
+int ParameterPanel::BoxIndex(QObject* watched) const {
+  for (int i = 0; i < kBoxCount; ++i) {
+    if (form_.Text2[i] && form_.Text2[i] == watched) return i;
+  }
+  return -1;
+}
+
+bool ParameterPanel::CommunicationOpen() const {
+  return form_.ui.Command1->text() == QString::fromUtf8(kCaptionClose);
+}
+
+bool ParameterPanel::KeepKey(int box, const QKeyEvent& key) const {
+  const parameters::KeyGroup group = parameters::GroupOf(box);
+  const bool editable = CommunicationOpen() && group != parameters::KeyGroup::ReadOnly;
+  if (EditsWithoutCharacter(key)) return false;
+  if (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete) {
+    const Qt::KeyboardModifiers word = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    return editable && !(key.modifiers() & word);
+  }
+  const QString text = key.text();
+  if (text.isEmpty() || !text.at(0).isPrint()) {
+    return true;  // moving the caret, selecting, copying, Tab: the text stays
+  }
+  return text.size() == 1 && parameters::AcceptsCharacter(group, CommunicationOpen(), text.at(0));
+}
+
+bool ParameterPanel::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::InputMethod &&
+      type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+      type != QEvent::MouseButtonDblClick) {
+    return false;
+  }
+  const int box = BoxIndex(watched);
+  if (box < 0) return false;
+
+  if (type == QEvent::KeyPress) return !KeepKey(box, *static_cast<QKeyEvent*>(event));
+  if (type == QEvent::InputMethod) {
+    const QString commit = static_cast<QInputMethodEvent*>(event)->commitString();
+    for (const QChar character : commit) {
+      if (!parameters::AcceptsCharacter(parameters::GroupOf(box), CommunicationOpen(), character)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // A middle click would paste the selection past the key filter.
+  return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+}
+
+parameters::DriveFigures ParameterPanel::Figures() const {
+  return {engine::DriveCurrentMax.load(), engine::DriveCurrentMin.load(),
+          engine::SpeedFactor.load(), form_.Text2[10]->text()};
+}
+
+bool ParameterPanel::CheckBox(int box) {
+  const parameters::Verdict verdict = parameters::Check(box, form_.Text2[box]->text(), Figures());
+  if (!verdict.accepted && !verdict.message.isEmpty()) {
+    Messages().Show(&form_, QStringLiteral("不能输入"), verdict.message, MessageIcon::Error);
+  }
+  return verdict.accepted;
+}
+
+void ParameterPanel::SaveParameters() {
+  // A second click while a save waits would interleave two saves' writes; a
+  // click during another connection cycle would start a second handshake.
+  if (saving_ || form_.closing() || form_.cycleControlsLocked()) return;
+  const Flag saving(saving_);
+  // Neither an axis change nor closing the communication may run between the writes.
+  const CycleLock lock(form_);
+  Ui::Form1& ui = form_.ui;
+
+  // What the boxes hold at the click is what gets written. A box whose text
+  // gives no value the drive can take is not written: the drive must never
+  // receive a figure the operator did not enter.
+  const parameters::DriveFigures figures = Figures();
+  std::int32_t control = kControlBase;
+  if (ui.Check2->isChecked()) control += kControlInitiallyFree;
+  if (ui.Check1->isChecked()) control += kControlMotorReversed;
+  if (ui.Check3->isChecked()) control += kControlAppReversed;
+  std::vector<Write> writes;
+  writes.emplace_back([control](serial::Handle h, protocol::Slave s) {
+    return protocol::WriteControlWord(h, s, control);
+  });
+  QStringList skipped;
+  for (const BoxWrite& entry : kBoxWrites) {
+    const std::optional<double> value =
+        parameters::SaveValue(entry.box, form_.Text2[entry.box]->text(), figures);
+    if (!value) {
+      skipped << CaptionWithoutColon(form_.Label1[entry.caption]);
+      continue;
+    }
+    if (entry.word) {
+      writes.emplace_back([write = entry.word, raw = static_cast<std::int32_t>(*value)](
+                              serial::Handle h, protocol::Slave s) { return write(h, s, raw); });
+    } else {
+      writes.emplace_back([write = entry.quantity, raw = *value](
+                              serial::Handle h, protocol::Slave s) { return write(h, s, raw); });
+    }
+  }
+  // The lists are shown only for a drive that keeps a sensor polarity.
+  if (ui.Combo3->isVisibleTo(&form_) && ui.Combo7->isVisibleTo(&form_)) {
+    double polarity = 0;
+    if (ui.Combo3->currentIndex() == kListClosed) polarity += kOriginClosed;
+    if (ui.Combo7->currentIndex() == kListClosed) polarity += kLimitsClosed;
+    writes.emplace_back([polarity](serial::Handle h, protocol::Slave s) {
+      return protocol::WriteSensorConfig(h, s, polarity);
+    });
+  }
+
+  // A motion or homing run ends first; a drive that reports an error is not waited for.
+  if (engine::DriveHealthy.load()) {
+    ProcessEventsUntil([this] {
+      return form_.closing() || (!engine::MotionBusy.load() && engine::HomingIdle.load());
+    });
+    if (form_.closing()) return;
+  }
+  if (!form_.StopThreads()) return;
+
+  ui.Picture1->setEnabled(false);
+  ui.Picture2->setEnabled(false);
+  form_.SetCycleControlEnabled(ui.Command1, false);
+  ui.Command2->setEnabled(false);
+  ui.Frame1->setEnabled(false);
+  for (const int label : {41, 42, 43}) form_.Label1[label]->hide();
+  ui.Shape2->hide();
+  ui.Shape3->hide();
+  ui.Shape6->hide();
+  engine::SensorLampsVisible = false;
+  ui.Text1->clear();
+  ui.Text3->clear();
+  ui.Text4->clear();
+  for (auto* lamp : {ui.Shape2, ui.Shape3, ui.Shape4, ui.Shape5, ui.Shape6}) {
+    lamp->setFillColour(ButtonFaceColour());
+  }
+
+  // No thread runs now, so the writes need no bus lock. Each waits between
+  // its tries, and the window may close meanwhile: then nothing more is sent.
+  for (const Write& write : writes) {
+    for (int attempt = 0; attempt < kSaveTries; ++attempt) {
+      if (write(engine::PortHandle.load(), engine::CurrentAxis.load()) == protocol::kOk) break;
+      engine::WaitMs(kSaveRetryPauseMs);
+      if (form_.closing()) return;
+    }
+  }
+
+  form_.ClearDriveDisplay();
+  ui.Combo5->setCurrentIndex(-1);
+  protocol::CommandSaveParameters(engine::PortHandle.load(), engine::CurrentAxis.load());
+
+  if (!skipped.isEmpty()) {
+    Messages().Show(&form_, QStringLiteral("提示信息"),
+                    QStringLiteral("下列参数为空或不是有效数值，未写入驱动器：\r\n") +
+                        skipped.join(QStringLiteral("、")),
+                    MessageIcon::Information);
+    if (form_.closing()) return;
+  }
+
+  engine::WaitMs(kStorePauseMs);
+  if (form_.closing()) return;
+  engine::StopRequested = false;
+  form_.StartHandshake();
+}

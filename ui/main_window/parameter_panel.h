@@ -4,14 +4,33 @@
 
 #include <QObject>
 
+#include "ui/main_window/range_checks.h"
+
 class Form1;
 class FocusValidator;
+class QKeyEvent;
 
 class ParameterPanel final : public QObject {
  public:
   ParameterPanel(Form1& form, FocusValidator& validator);
 
+  // Click on "保存修改": writes what the boxes hold now, has the drive store
+  // it, and reads everything back through a new handshake. A click while a
+  // save (or another connection cycle) is under way is ignored.
+  void SaveParameters();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  int BoxIndex(QObject* watched) const;
+  bool CommunicationOpen() const;
+  bool KeepKey(int box, const QKeyEvent& key) const;
+  parameters::DriveFigures Figures() const;
+  // The range check of a box, with its message; true when the focus may leave.
+  bool CheckBox(int box);
+
   Form1& form_;
   FocusValidator& validator_;
+  bool saving_ = false;
 };

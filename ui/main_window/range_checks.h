@@ -1,0 +1,48 @@
+#pragma once
+// The parameter panel's rules as pure functions: which keys a box takes, the
+// range check of a box as the operator leaves it, and the value a save writes
+// from a box. No widget is touched here; the panel hands in the texts and the
+// drive's figures that the rules need.
+
+#include <QChar>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace parameters {
+
+// What a box accepts from the keyboard while communication is open.
+enum class KeyGroup { ReadOnly, Decimal, Whole };
+
+KeyGroup GroupOf(int box);
+
+// Whether a typed character may enter a box (digits everywhere that takes
+// input, the decimal point only in the decimal group, nothing while closed).
+bool AcceptsCharacter(KeyGroup group, bool communicationOpen, QChar character);
+
+// The figures a check or a save reads besides the box itself.
+struct DriveFigures {
+  std::int32_t currentMax = 0;  // 0.01 A
+  std::int32_t currentMin = 0;  // 0.01 A
+  std::int32_t speedFactor = 0;
+  QString pulsesText;  // Text2(10) as shown, with its separators
+};
+
+struct Verdict {
+  bool accepted = true;
+  QString message;  // shown with the refusal; empty: a refusal without a message
+};
+
+// True for the boxes that are checked before the focus leaves them.
+bool IsChecked(int box);
+
+// The range check of a box for its text. Boxes without a check accept everything.
+Verdict Check(int box, const QString& text, const DriveFigures& figures);
+
+// The figure a save writes from a box, already in the drive's units (0.01 A,
+// raw speed units, whole numbers); nullopt when the text is empty, no number,
+// or a number that the conversion or the register cannot take: such a box is
+// not written.
+std::optional<double> SaveValue(int box, const QString& text, const DriveFigures& figures);
+
+}  // namespace parameters
