@@ -1,0 +1,305 @@
+// The value boxes of the parameter panel: the range checks as the focus
+// leaves a box, the key filters, a refused value holding the focus against a
+// click on "保存修改", and no context menu on a right click.
+
+#include <QClipboard>
+#include <QMenu>
+#include <QTimer>
+#include <QWindow>
+
+#include "tests/ui/parameters/parameter_fixture.h"
+
+namespace {
+
+using namespace parameter_testing;
+
+const QString kMalformed = QStringLiteral("输入的数值不合规范，请修改；");
+QString AboveWith(const char* maximum) {
+  return QStringLiteral("大于允许输入的上限，请修改；\r\n最大值为：") + QString::fromUtf8(maximum);
+}
+QString BelowWith(const char* minimum) {
+  return QStringLiteral("小于允许输入的下限，请修改；\r\n最小值为：") + QString::fromUtf8(minimum);
+}
+
+struct CheckCase {
+  int box;
+  const char* text;
+  const char* pulses;  // Text2(10) as shown
+  bool accepted;
+  QString message;  // empty: refused (or accepted) without a message
+  std::int32_t currentMax = 600;
+  std::int32_t speedFactor = 1;
+};
+
+// Each case leaves its box with Tab, as an operator would.
+TEST(RangeChecks, EveryBoxAcceptsOrRefusesWithItsMessageAsTheFocusLeaves) {
+  const QString silent;
+  const std::vector<CheckCase> cases = {
+      // current reduction: 16-bit whole number, halves to even, 30..100
+      {1, "101", "12,800", false, AboveWith("100")},
+      {1, "29.5", "12,800", true, silent},
+      {1, "28.5", "12,800", false, BelowWith("30")},
+      {1, "40000", "12,800", false, kMalformed},
+      {1, "100", "12,800", true, silent},
+      // wait before reduction: 32-bit, 50..65535; an empty box is refused silently
+      {2, "65536", "12,800", false, AboveWith("65535")},
+      {2, "50", "12,800", true, silent},
+      {2, "", "12,800", false, silent},
+      {2, "49", "12,800", false, BelowWith("50")},
+      // drive current against the drive's limits (0.01 A)
+      {0, "3.5", "12,800", true, silent, 350},
+      {0, "3.51", "12,800", false, AboveWith("3.5 A"), 350},
+      {0, "0.49", "12,800", false, BelowWith("0.5 A"), 350},
+      {0, "1.2.", "12,800", false, kMalformed, 350},
+      {0, ".", "12,800", false, kMalformed, 350},
+      // pulse length against the pulses per revolution as shown
+      {9, "12800", "12,800", true, silent},
+      {9, "12801", "12,800", false, AboveWith("12,800")},
+      {9, "0", "12,800", false, BelowWith("1")},
+      // deviations: up to 32 revolutions of pulses
+      {11, "409600", "12,800", true, silent},
+      {11, "409601", "12,800", false, AboveWith("12,800*32")},
+      {12, "409601", "12,800", false, AboveWith("12,800*32")},
+      {13, "301", "12,800", false, AboveWith("300")},
+      {6, "32", "12,800", false, AboveWith("31")},
+      {21, "15", "12,800", false, AboveWith("14")},
+      {21, "14", "12,800", true, silent},
+      // speeds: an unsupported pulses per revolution refuses everything silently
+      {4, "100", "12,800", false, silent},
+      {17, "100", "12,800", false, silent},
+      {5, "1", "12,800", false, silent},
+      {4, "100", "", false, silent},
+      // speeds with 64 raw units per rpm
+      {4, "150", "3,840,000", true, silent},
+      {4, "150.01", "3,840,000", false, AboveWith("150")},
+      {4, "0.01", "3,840,000", true, silent},
+      {4, "0.005", "3,840,000", false, BelowWith("0.015625")},
+      {4, "", "3,840,000", false, silent},
+      {4, ".", "3,840,000", false, kMalformed},
+      {5, "3", "3,840,000", true, silent},
+      {5, "3.01", "3,840,000", false, AboveWith("3")},
+      {17, "62.5", "61,440,000", true, silent},
+      {17, "62.51", "61,440,000", false, AboveWith("62.5")},
+      {4, "122.41", "32,000,000", false, AboveWith("122.4")},
+      {4, "122", "32,000,000", true, silent},
+      // the speed factor scales the raw unit: factor 10 makes it 10 times as fast
+      {4, "1500", "3,840,000", true, silent, 600, 10},
+      {4, "1500.1", "3,840,000", false, AboveWith("1500"), 600, 10},
+      // the input bandwidth has no check
+      {14, "", "12,800", true, silent},
+  };
+
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(Activate(rig));
+  Form1& form = rig.Form();
+  // The checks do not depend on a connection; only the focus needs the panel.
+  form.ui.Picture2->setEnabled(true);
+  engine::DriveCurrentMin = 50;
+
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Text2(" << c.box << ") = \"" << c.text << "\" with "
+                                    << c.pulses << " pulses per revolution");
+    engine::DriveCurrentMax = c.currentMax;
+    engine::SpeedFactor = c.speedFactor;
+    form.Text2[10]->setText(QString::fromUtf8(c.pulses));
+    QLineEdit* box = form.Text2[c.box];
+    box->setText(QString::fromUtf8(c.text));
+    ASSERT_TRUE(Focus(box));
+    rig.Messages().messages.clear();
+
+    QTest::keyClick(box, Qt::Key_Tab);
+
+    EXPECT_EQ(!box->hasFocus(), c.accepted);
+    EXPECT_EQ(box->text(), QString::fromUtf8(c.text)) << "a check never changes the text";
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(rig.Messages().messages.empty());
+    } else {
+      ASSERT_EQ(rig.Messages().messages.size(), 1u);
+      EXPECT_EQ(rig.Messages().messages[0].title, kCannotEnter);
+      EXPECT_EQ(rig.Messages().messages[0].text, c.message);
+      EXPECT_EQ(rig.Messages().messages[0].icon, MessageIcon::Error);
+    }
+  }
+}
+
+struct KeyCase {
+  int box;
+  const char* typed;
+  const char* result;  // the box starts empty
+};
+
+TEST(KeyFilters, WithCommunicationOpenEachGroupTakesOnlyItsKeys) {
+  const std::vector<KeyCase> cases = {
+      {0, "a-,1.5x", "1.5"},    // decimal group
+      {1, "2.5", "2.5"},        {4, "1.25", "1.25"}, {5, "0.5", "0.5"}, {17, "9.", "9."},
+      {2, "1.5", "15"},         // whole-number group: no decimal point
+      {6, "-3", "3"},           {9, "1,000", "1000"}, {11, "+7e2", "72"}, {12, "4 0", "40"},
+      {13, "30.0", "300"},      {14, "5a", "5"},      {21, "1.1", "11"},
+      // read-only group (boxes that the polling thread leaves alone)
+      {8, "5.", ""},            {10, "5", ""},        {16, "5", ""},
+  };
+
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(rig.Open()) << "the handshake did not enable the panels";
+  ASSERT_TRUE(Activate(rig));
+  Form1& form = rig.Form();
+
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Text2(" << c.box << ") typed \"" << c.typed << "\"");
+    QLineEdit* box = form.Text2[c.box];
+    box->clear();
+    ASSERT_TRUE(Focus(box));
+    QTest::keyClicks(box, QString::fromUtf8(c.typed));
+    EXPECT_EQ(box->text(), QString::fromUtf8(c.result));
+  }
+
+  // Backspace edits a box that takes input, never a read-only one.
+  QLineEdit* current = form.Text2[0];
+  current->setText(QStringLiteral("3.50"));
+  ASSERT_TRUE(Focus(current));
+  current->end(false);
+  QTest::keyClick(current, Qt::Key_Backspace);
+  EXPECT_EQ(current->text(), QStringLiteral("3.5"));
+  QLineEdit* pulses = form.Text2[10];
+  const QString shown = pulses->text();
+  ASSERT_TRUE(Focus(pulses));
+  pulses->end(false);
+  QTest::keyClick(pulses, Qt::Key_Backspace);
+  QTest::keyClick(pulses, Qt::Key_Home);
+  QTest::keyClick(pulses, Qt::Key_Delete);
+  EXPECT_EQ(pulses->text(), shown);
+
+  // A paste would bring in what the keys may not.
+  QApplication::clipboard()->setText(QStringLiteral("-7a"));
+  QLineEdit* wait = form.Text2[2];
+  wait->setText(QStringLiteral("500"));
+  ASSERT_TRUE(Focus(wait));
+  QTest::keySequence(wait, QKeySequence::Paste);
+  EXPECT_EQ(wait->text(), QStringLiteral("500"));
+}
+
+TEST(KeyFilters, WithCommunicationClosedNoBoxTakesAnyKey) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(Activate(rig));
+  Form1& form = rig.Form();
+  ASSERT_NE(form.ui.Command1->text(), QStringLiteral("关闭通信"));
+  form.ui.Picture2->setEnabled(true);  // only so that a box can hold the focus
+
+  for (const int index : {0, 2, 4, 14}) {
+    SCOPED_TRACE(testing::Message() << "Text2(" << index << ")");
+    QLineEdit* box = form.Text2[index];
+    box->setText(QStringLiteral("12"));
+    ASSERT_TRUE(Focus(box));
+    box->end(false);
+    QTest::keyClicks(box, QStringLiteral("3."));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), QStringLiteral("12"));
+  }
+}
+
+// Watches for a popup menu while a click is delivered, and closes any that
+// opens (its own event loop would otherwise wait for the operator).
+class MenuWatch {
+ public:
+  MenuWatch() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        seen_ = seen_ || qobject_cast<QMenu*>(popup) != nullptr;
+        popup->close();
+      }
+    });
+    timer_.start();
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  QTimer timer_;
+  bool seen_ = false;
+};
+
+// Clicks through the window, as the platform delivers a click, so that the
+// window's own context-menu handling takes part.
+void ClickAt(Form1& form, QWidget* widget, Qt::MouseButton button, QPoint at) {
+  QTest::mouseClick(form.windowHandle(), button, {}, widget->mapTo(&form, at));
+  WindowRig::WaitFor([] { return false; }, 100ms);
+}
+
+TEST(Validation, ARefusedValueKeepsTheFocusAndTheClickOnSaveStartsNothing) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(rig.Open()) << "the handshake did not enable the panels";
+  ASSERT_TRUE(Activate(rig));
+  Form1& form = rig.Form();
+  QLineEdit* reduction = form.Text2[1];
+  reduction->clear();
+  ASSERT_TRUE(Focus(reduction));
+  QTest::keyClicks(reduction, QStringLiteral("101"));
+  rig.Messages().messages.clear();
+  const std::size_t mark = rig.Sim().Log().size();
+
+  // Through the window, as the platform delivers a click: the focus must not
+  // move before the check has had its say.
+  ClickAt(form, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
+  Quiet();
+
+  ASSERT_EQ(rig.Messages().messages.size(), 1u);
+  EXPECT_EQ(rig.Messages().messages[0].title, kCannotEnter);
+  EXPECT_EQ(rig.Messages().messages[0].text, AboveWith("100"));
+  EXPECT_TRUE(reduction->hasFocus());
+  EXPECT_EQ(reduction->text(), QStringLiteral("101"));
+  EXPECT_TRUE(Orders(rig, mark).empty()) << "a write went out: " << Orders(rig, mark).front();
+  EXPECT_TRUE(form.ui.Picture2->isEnabled());
+  EXPECT_FALSE(engine::StopRequested.load());
+
+  // Corrected, the same click saves.
+  reduction->setText(QStringLiteral("100"));
+  ClickAt(form, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
+  EXPECT_TRUE(rig.WaitFor([&] { return Count(rig, mark, "WriteCurrentReduction 100") == 1; }));
+  EXPECT_TRUE(rig.WaitCycleEnded());
+}
+
+TEST(ContextMenu, ARightClickInARunSpeedBoxOpensNoMenuWhileLeftClicksPlaceTheCaret) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  ASSERT_TRUE(rig.Load());
+  ASSERT_TRUE(rig.Open()) << "the handshake did not enable the panels";
+  ASSERT_TRUE(Activate(rig));
+  Form1& form = rig.Form();
+
+  // The watch sees a menu where the platform opens one.
+  auto* plain = new QLineEdit(form.ui.Picture2);
+  plain->setGeometry(form.Text2[6]->geometry().translated(0, -30));
+  plain->show();
+  {
+    MenuWatch watch;
+    ClickAt(form, plain, Qt::RightButton, plain->rect().center());
+    ASSERT_TRUE(watch.seen()) << "this platform opens no menu at all; the test shows nothing";
+  }
+  delete plain;
+
+  QLineEdit* speed = form.Text2[4];
+  speed->setText(QStringLiteral("123456"));
+  for (const int index : {4, 0, 10, 19}) {
+    SCOPED_TRACE(testing::Message() << "Text2(" << index << ")");
+    MenuWatch watch;
+    ClickAt(form, form.Text2[index], Qt::RightButton, form.Text2[index]->rect().center());
+    ClickAt(form, form.Text2[index], Qt::MiddleButton, form.Text2[index]->rect().center());
+    EXPECT_FALSE(watch.seen());
+  }
+
+  ClickAt(form, speed, Qt::LeftButton, QPoint(speed->width() - 3, speed->height() / 2));
+  EXPECT_TRUE(speed->hasFocus());
+  EXPECT_EQ(speed->cursorPosition(), 6);
+  ClickAt(form, speed, Qt::LeftButton, QPoint(3, speed->height() / 2));
+  EXPECT_EQ(speed->cursorPosition(), 0);
+}
+
+}  // namespace
