@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 
 FocusValidator::FocusValidator(QWidget* window) : QObject(window), window_(window) {
   qApp->installEventFilter(this);
@@ -40,10 +41,24 @@ bool FocusValidator::eventFilter(QObject* watched, QEvent* event) {
     if (watched != box || (key != Qt::Key_Tab && key != Qt::Key_Backtab)) return false;
     return !MayLeave(box);
   }
-  auto* target = qobject_cast<QWidget*>(watched);
-  if (!target || target == box || target->window() != window_ || !target->isEnabled()) return false;
+  // A real press reaches the window's native window first; Qt gives the focus
+  // to the pressed widget before the widget's own press passes any filter, so
+  // the check has to run here, on the way in. Presses sent straight to a
+  // widget (synthetic ones) are caught on the widget.
+  QWidget* target = nullptr;
+  if (auto* native = qobject_cast<QWindow*>(watched)) {
+    if (native != window_->windowHandle()) return false;
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    target = window_->childAt(at);
+  } else {
+    target = qobject_cast<QWidget*>(watched);
+    if (!target || target->window() != window_ || event->spontaneous()) return false;
+  }
   // Only a press that takes the focus (buttons, boxes, lists) leaves the box;
-  // a press on a label or the window's background does not.
-  if (!(target->focusPolicy() & Qt::ClickFocus)) return false;
+  // a press on a label, a frame or the window's background does not.
+  while (target && target != window_ && !(target->focusPolicy() & Qt::ClickFocus)) {
+    target = target->parentWidget();
+  }
+  if (!target || target == window_ || target == box || !target->isEnabled()) return false;
   return !MayLeave(box);
 }
