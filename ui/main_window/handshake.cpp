@@ -38,8 +38,8 @@ constexpr std::int32_t kLargestSpeedFactor = 32767;
 // are used (speed conversions, range checks of the parameter panel).
 constexpr double kLargestPulsesPerRev = 2147483647.0;
 
-constexpr double kCoolestCpu = -40;
-constexpr double kHottestCpu = 125;
+constexpr std::int32_t kCoolestCpu = -40;
+constexpr std::int32_t kHottestCpu = 125;
 
 // The sensor polarity field (32 bits): origin normally closed on bit 19, the
 // limits normally closed on bits 28 and 29 together. Bits 4, 12 and 13 are
@@ -66,7 +66,9 @@ constexpr int kListClosed = 1;  // "常闭"
 constexpr const char* kTipAway = "向远离马达方向移动";
 constexpr const char* kTipToward = "向靠近马达方向移动";
 
-bool Bit(std::int32_t value, int bit) { return ((static_cast<std::uint32_t>(value) >> bit) & 1u) != 0; }
+bool Bit(std::int32_t value, int bit) {
+  return ((static_cast<std::uint32_t>(value) >> bit) & 1u) != 0;
+}
 
 // The second digit of the identification names the device variant; an
 // identification of 0 comes from devices of variant 3.
@@ -75,10 +77,14 @@ std::int32_t DeviceVariantOf(double id) {
   const std::string digits = numeric::FormatInteger(static_cast<std::int64_t>(id));
   if (digits.size() < 2) return -1;
   switch (digits[1]) {
-    case '0': return 0;
-    case '1': return 1;
-    case '3': return 3;
-    default: return -1;
+    case '0':
+      return 0;
+    case '1':
+      return 1;
+    case '3':
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -110,13 +116,15 @@ bool LimitsNormallyOpen(std::int32_t polarity) {
          !Bit(polarity, kLimitClosedBitHigh) && !Bit(polarity, kLimitClosedBitLow);
 }
 
-QString Shown(const std::string& text) { return QString::fromStdString(text); }
+QString Shown(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // "轴1" + "    1不可用或者故障(" + "1" + ")，请检查硬件！"; only the first
 // number has its four spaces.
 QString FailureText(const QString& axis, int number, Result code) {
-  const QString piece = number == 1 ? QStringLiteral("    1")
-                                    : Shown(numeric::FormatInteger(number));
+  const QString piece =
+      number == 1 ? QStringLiteral("    1") : Shown(numeric::FormatInteger(number));
   return axis + piece + QStringLiteral("不可用或者故障(") + Shown(numeric::FormatInteger(code)) +
          QStringLiteral(")，请检查硬件！");
 }
@@ -289,9 +297,9 @@ class HandshakeRun {
       }
     }
 
-    for (QWidget* control : {static_cast<QWidget*>(form_.Label1[55]),
-                             static_cast<QWidget*>(form_.Label1[56]),
-                             static_cast<QWidget*>(ui_.Combo3), static_cast<QWidget*>(ui_.Combo7)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(form_.Label1[55]), static_cast<QWidget*>(form_.Label1[56]),
+          static_cast<QWidget*>(ui_.Combo3), static_cast<QWidget*>(ui_.Combo7)}) {
       control->setVisible(supported);
     }
     if (!supported) return true;
@@ -456,4 +464,6 @@ class HandshakeRun {
 
 }  // namespace
 
-void Handshake::Run() { HandshakeRun(form_).Steps(); }
+void Handshake::Run() {
+  HandshakeRun(form_).Steps();
+}
