@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStep{17, "ReadInPositionTime", "17"}, FailingStep{18, "ReadCpuTemperature", "18"},
         FailingStep{19, "ReadStatusWord", "19"}, FailingStep{20, "ReadControlWord", "20"}),
     [](const testing::TestParamInfo<FailingStep>& info) {
-      return "Step" + std::to_string(info.param.number);
+      return "Failure" + std::to_string(info.param.number);
     });
 
 class HandshakeFailure : public HandshakeTest {};
