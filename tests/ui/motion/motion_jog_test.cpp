@@ -113,12 +113,14 @@ TEST_F(MotionTest, AHeldJogWhoseReleaseCannotComeEndsWithOneEnable) {
   ASSERT_TRUE(EnableMotor());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case starts far from the near-motor-end limit, whatever the last one left.
+    drive().SetPosition(1, 0);
     ASSERT_TRUE(Settled());
     const std::int32_t start = drive().Position(1);
     const std::size_t mark = Mark();
     QTest::mousePress(jog, Qt::LeftButton);
-    ASSERT_TRUE(WaitCommand(mark, "CommandJogToward"));
-    ASSERT_TRUE(rig_.WaitFor([&] { return drive().Position(1) - start > 100; }));
+    EXPECT_TRUE(WaitCommand(mark, "CommandJogToward"));
+    EXPECT_TRUE(rig_.WaitFor([&] { return drive().Position(1) - start > 100; }));
     c.interrupt();
     EXPECT_TRUE(WaitCommand(mark, "CommandEnable", 3s));
     EXPECT_TRUE(rig_.WaitFor([&] { return !drive().Moving(1); }, 3s));
