@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -104,6 +105,13 @@ class MotionTest : public ::testing::Test {
     QTest::keyClicks(ui().Text5, text);
   }
 
+  // A click as the window system delivers it: to the window, which finds the
+  // widget, hands it the focus and passes the press on (the focus check of a
+  // box sees it on this way only).
+  void ClickThroughWindow(QWidget* widget) {
+    QTest::mouseClick(form().windowHandle(), Qt::LeftButton, {}, widget->mapTo(&form(), widget->rect().center()));
+  }
+
   // A relative move as the operator gives it: mode, unit, the distance typed,
   // a click. Returns the log's mark from just before the click.
   std::size_t ClickRelative(Unit unit, const QString& typed, QPushButton* button) {
@@ -111,7 +119,7 @@ class MotionTest : public ::testing::Test {
     ChooseUnit(unit);
     Type(typed);
     const std::size_t mark = Mark();
-    QTest::mouseClick(button, Qt::LeftButton);
+    ClickThroughWindow(button);
     return mark;
   }
 

@@ -265,7 +265,7 @@ TEST_F(MotionTest, ARefusedValueKeepsTheFocusAndTheClickThatFollowedStartsNothin
     ASSERT_EQ(QApplication::focusWidget(), ui().Text5);
     QPushButton* button = c.button < 0 ? ui().Command10 : form().Command6[c.button];
     const std::size_t mark = Mark();
-    QTest::mouseClick(button, Qt::LeftButton);
+    ClickThroughWindow(button);
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(messages()[0].title, kErrorTitle);
     EXPECT_EQ(messages()[0].text, c.message);
