@@ -186,10 +186,18 @@ class HandshakeRun {
     if (read.ok()) return true;
     if (read.closing) return false;
     if (reset) reset();
-    Messages().Show(&form_, QStringLiteral("错误信息"),
-                    FailureText(ui_.Combo6->currentText(), number, read.code), MessageIcon::Error);
+    Messages().Show(&form_, QStringLiteral("错误信息"), FailureText(AxisName(), number, read.code),
+                    MessageIcon::Error);
     if (!form_.closing()) ui_.Picture2->setEnabled(false);
     return false;
+  }
+
+  // The axis list's entry of the drive that was read. A selection that code
+  // makes while the list is locked is not taken, so the list may show another
+  // entry than the axis read.
+  QString AxisName() const {
+    const int entry = ui_.Combo6->findData(static_cast<int>(engine::CurrentAxis.load()));
+    return entry >= 0 ? ui_.Combo6->itemText(entry) : ui_.Combo6->currentText();
   }
 
   static void WriteSensorConfigWithRetry(double value) {
