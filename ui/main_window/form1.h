@@ -72,8 +72,9 @@ class Form1 : public QWidget {
 
   // --- axis selection ---
   void Combo6_Click();
-  // Writes the hint line for CurrentAxis (unless its mode is unknown).
+  // Writes the hint line for CurrentAxis, or for `axis` (unless its mode is unknown).
   void WriteHintLine();
+  void WriteHintLine(int axis);
 
   // --- handshake ---
   // Locks Combo6 and Command1 and enables Timer1; the handshake unlocks them.

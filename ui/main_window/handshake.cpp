@@ -192,13 +192,9 @@ class HandshakeRun {
     return false;
   }
 
-  // The axis list's entry of the drive that was read. A selection that code
-  // makes while the list is locked is not taken, so the list may show another
-  // entry than the axis read.
-  QString AxisName() const {
-    const int entry = ui_.Combo6->findData(static_cast<int>(engine::CurrentAxis.load()));
-    return entry >= 0 ? ui_.Combo6->itemText(entry) : ui_.Combo6->currentText();
-  }
+  // The message names the axis as the list shows it (empty after a reopen,
+  // when the list shows no selection).
+  QString AxisName() const { return ui_.Combo6->currentText(); }
 
   static void WriteSensorConfigWithRetry(double value) {
     for (int attempt = 0; attempt < kWriteTries; ++attempt) {

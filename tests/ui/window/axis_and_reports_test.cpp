@@ -110,6 +110,7 @@ TEST(ConnectionCycles, ACycleLocksTheAxisListAndCommand1AndASelectionByCodeStart
   ASSERT_EQ(rig.Messages().messages.size(), 1u);
   EXPECT_EQ(rig.Messages().messages[0].text, QStringLiteral("轴1    1不可用或者故障(1)，请检查硬件！"));
   EXPECT_TRUE(lockedDuringHandshake);
+  EXPECT_EQ(form.ui.Combo6->currentText(), QStringLiteral("轴1")) << "the list shows the axis in use";
   EXPECT_EQ(RequestsTo(rig.Sim(), 3, "Read"), 0) << "no second handshake for the other axis";
   // After the failed handshake the operator can choose another axis or close.
   EXPECT_TRUE(form.ui.Combo6->isEnabled());
