@@ -7,6 +7,7 @@
 
 #include "engine/shared_state.h"
 #include "numeric/number_format.h"
+#include "ui/main_window/homing_texts.h"
 #include "ui/main_window/message_service.h"
 
 namespace {
@@ -14,16 +15,12 @@ namespace {
 struct ModeChoice {
   QRadioButton* Ui::Form2::*option;
   std::int16_t mode;
-  const char* description;  // followed by the offset as typed and " 圈；"
 };
 
 const ModeChoice kModes[] = {
-    {&Ui::Form2::Option1, engine::kHomeOnOrigin,
-     "归零方式：找原点传感器(Origin Sensor)；归零后偏移值：向后移动 "},
-    {&Ui::Form2::Option2, engine::kHomeOnFarLimit,
-     "归零方式：找远马达端极限(Limit Sensor)；归零后偏移值：向后移动 "},
-    {&Ui::Form2::Option3, engine::kHomeOnNearLimit,
-     "归零方式：找近马达端极限(Limit Sensor)；归零后偏移值：向后移动 "},
+    {&Ui::Form2::Option1, engine::kHomeOnOrigin},
+    {&Ui::Form2::Option2, engine::kHomeOnFarLimit},
+    {&Ui::Form2::Option3, engine::kHomeOnNearLimit},
 };
 
 // Whole revolutions, 0 or more, within 32 bits. The key filter admits digits
@@ -104,7 +101,7 @@ void Form2::Command1_Click() {
     if (!(ui.*choice.option)->isChecked()) continue;
     engine::HomingModeByAxis[axis] = choice.mode;
     if (hint_line_)
-      hint_line_->setText(QString::fromUtf8(choice.description) + typed + QStringLiteral(" 圈；"));
+      hint_line_->setText(QString::fromUtf8(HomingModeDescription(choice.mode)) + typed + QStringLiteral(" 圈；"));
   }
   accept();
 }

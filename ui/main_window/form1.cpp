@@ -131,6 +131,14 @@ void Form1::ClearDriveDisplay() {
   ui.Picture2->setEnabled(false);
 }
 
+void Form1::ShowSensorControls(bool shown) {
+  ui.Frame1->setEnabled(shown);
+  ui.Command2->setEnabled(shown);
+  for (const int label : {41, 42, 43}) Label1[label]->setVisible(shown);
+  for (auto* lamp : {ui.Shape2, ui.Shape3, ui.Shape6}) lamp->setVisible(shown);
+  engine::SensorLampsVisible = shown;
+}
+
 void Form1::SetCycleControlEnabled(QWidget* control, bool enabled) {
   if (cycle_locks_ > 0 && cycle_wishes_.count(control)) {
     cycle_wishes_[control] = enabled;

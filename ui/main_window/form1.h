@@ -101,6 +101,10 @@ class Form1 : public QWidget {
 
   // Refreshes the engine's updates have caused so far (for the bench).
   std::uint64_t EngineRefreshes() const;
+  // The JOG frame, the homing button, the sensor lamps and their captions:
+  // shown and enabled by a handshake, hidden and disabled while a save runs.
+  // The polling thread colours the lamps only while they are shown.
+  void ShowSensorControls(bool shown);
   // Applies the engine's pending updates now (window's thread only).
   void FlushEngineUpdates();
 

@@ -5,32 +5,16 @@
 
 #include "engine/shared_state.h"
 #include "ui/main_window/form1.h"
+#include "ui/main_window/homing_texts.h"
 #include "ui/main_window/window_waits.h"
-
-namespace {
-
-// The mode's words of the hint line; nullptr for a mode that has none.
-const char* ModeWords(std::int16_t mode) {
-  switch (mode) {
-    case engine::kHomeOnOrigin:
-      return " ；归零方式：找原点传感器(Origin Sensor)；归零后偏移值：向后移动 ";
-    case engine::kHomeOnFarLimit:
-      return " ；归零方式：找远马达端极限(Limit Sensor)；归零后偏移值：向后移动 ";
-    case engine::kHomeOnNearLimit:
-      return " ；归零方式：找近马达端极限(Limit Sensor)；归零后偏移值：向后移动 ";
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
 
 void Form1::WriteHintLine() { WriteHintLine(engine::CurrentAxis.load()); }
 
 void Form1::WriteHintLine(int axis) {
-  const char* words = ModeWords(engine::HomingModeByAxis[axis].load());
+  const char* words = HomingModeDescription(engine::HomingModeByAxis[axis].load());
   if (!words) return;
-  Text6[1]->setText(QStringLiteral("当前轴：轴 ") + QString::number(axis) + QString::fromUtf8(words) +
+  Text6[1]->setText(QStringLiteral("当前轴：轴 ") + QString::number(axis) + QStringLiteral(" ；") +
+                    QString::fromUtf8(words) +
                     QString::number(engine::HomingOffsetByAxis[axis].load()) +
                     QStringLiteral(" 圈；"));
 }

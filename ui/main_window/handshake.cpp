@@ -429,13 +429,7 @@ class HandshakeRun {
 
     std::int32_t control = 0;
     if (!Required(20, protocol::ReadControlWord, control)) return false;
-    ui_.Frame1->setEnabled(true);
-    for (const int label : {41, 42, 43}) form_.Label1[label]->show();
-    ui_.Shape2->show();
-    ui_.Shape3->show();
-    ui_.Shape6->show();
-    engine::SensorLampsVisible = true;
-    ui_.Command2->setEnabled(true);
+    form_.ShowSensorControls(true);
     ui_.Check2->setChecked(Bit(control, kControlInitiallyFreeBit));
     ui_.Check1->setChecked(Bit(control, kControlMotorReversedBit));
     // With the application's direction reversed, the left buttons move toward the motor.

@@ -10,12 +10,7 @@ class BoxMessageService final : public MessageService {
  public:
   void Show(QWidget* owner, const QString& title, const QString& text, MessageIcon icon) override {
     QMessageBox box(owner);
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setIcon(icon == MessageIcon::Error         ? QMessageBox::Critical
-                : icon == MessageIcon::Information ? QMessageBox::Information
-                                                   : QMessageBox::NoIcon);
-    box.setStandardButtons(QMessageBox::Ok);
+    FillMessageBox(box, title, text, icon);
     box.exec();
   }
 
@@ -26,6 +21,15 @@ BoxMessageService box_service;
 MessageService* current = &box_service;
 
 }  // namespace
+
+void FillMessageBox(QMessageBox& box, const QString& title, const QString& text, MessageIcon icon) {
+  box.setWindowTitle(title);
+  box.setText(text);
+  box.setIcon(icon == MessageIcon::Error         ? QMessageBox::Critical
+              : icon == MessageIcon::Information ? QMessageBox::Information
+                                                 : QMessageBox::NoIcon);
+  box.setStandardButtons(QMessageBox::Ok);
+}
 
 MessageService& Messages() { return *current; }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 enum class MessageIcon { None, Error, Information };
@@ -23,6 +24,9 @@ class MessageService {
 // The service in use; the modal boxes of Qt until SetMessageService gives another.
 MessageService& Messages();
 void SetMessageService(MessageService* service);  // nullptr: back to the boxes
+
+// Gives a message box the title, text, icon and OK button of a message.
+void FillMessageBox(QMessageBox& box, const QString& title, const QString& text, MessageIcon icon);
 
 // Lines of a message joined as the operator sees them (CR LF between, none at the end).
 QString JoinLines(std::initializer_list<const char*> lines);

@@ -27,7 +27,6 @@ using protocol::Result;
 using WordWrite = Result (*)(serial::Handle, protocol::Slave, std::int32_t);
 using QuantityWrite = Result (*)(serial::Handle, protocol::Slave, double);
 
-constexpr const char* kCaptionClose = "关闭通信";
 
 // A write that fails is tried again after 50 ms, 11 times in all; then the
 // save goes on without it.
@@ -131,9 +130,7 @@ int ParameterPanel::BoxIndex(QObject* watched) const {
   return -1;
 }
 
-bool ParameterPanel::CommunicationOpen() const {
-  return form_.ui.Command1->text() == QString::fromUtf8(kCaptionClose);
-}
+bool ParameterPanel::CommunicationOpen() const { return form_.communicationOpen(); }
 
 bool ParameterPanel::KeepKey(int box, const QKeyEvent& key) const {
   const parameters::KeyGroup group = parameters::GroupOf(box);
@@ -246,13 +243,7 @@ void ParameterPanel::SaveParameters() {
   ui.Picture1->setEnabled(false);
   ui.Picture2->setEnabled(false);
   form_.SetCycleControlEnabled(ui.Command1, false);
-  ui.Command2->setEnabled(false);
-  ui.Frame1->setEnabled(false);
-  for (const int label : {41, 42, 43}) form_.Label1[label]->hide();
-  ui.Shape2->hide();
-  ui.Shape3->hide();
-  ui.Shape6->hide();
-  engine::SensorLampsVisible = false;
+  form_.ShowSensorControls(false);
   ui.Text1->clear();
   ui.Text3->clear();
   ui.Text4->clear();

@@ -36,12 +36,7 @@ class TourMessages final : public MessageService {
 
   void Show(QWidget* owner, const QString& title, const QString& text, MessageIcon icon) override {
     QMessageBox box(owner);
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setIcon(icon == MessageIcon::Error         ? QMessageBox::Critical
-                : icon == MessageIcon::Information ? QMessageBox::Information
-                                                   : QMessageBox::NoIcon);
-    box.setStandardButtons(QMessageBox::Ok);
+    FillMessageBox(box, title, text, icon);
     box.show();
     if (photograph) photograph(box);
     std::printf("message: %s: %s\n", qPrintable(title), qPrintable(QString(text).replace("\r\n", " / ")));
