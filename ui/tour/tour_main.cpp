@@ -7,8 +7,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -71,6 +74,21 @@ class Tour {
     std::fflush(stdout);
   }
 
+  // The operator's mouse on the window: presses go in as real window input,
+  // so the window's own checks see them as they would see a person's.
+  QPoint At(QWidget* widget) {
+    // A photographed message box took the activation with it; the operator's
+    // window gets it back before the next press, as a click would give it.
+    if (!form_.isActiveWindow()) {
+      form_.activateWindow();
+      QTest::qWaitForWindowActive(&form_);
+    }
+    return widget->mapTo(&form_, widget->rect().center());
+  }
+  void Press(QWidget* widget) { QTest::mousePress(form_.windowHandle(), Qt::LeftButton, {}, At(widget)); }
+  void Release(QWidget* widget) { QTest::mouseRelease(form_.windowHandle(), Qt::LeftButton, {}, At(widget)); }
+  void Click(QWidget* widget) { QTest::mouseClick(form_.windowHandle(), Qt::LeftButton, {}, At(widget)); }
+
   bool HandshakeEnded() {
     return WaitFor([this] { return !form_.Timer1.isActive() && !form_.cycleControlsLocked(); }, 20s);
   }
@@ -124,6 +142,9 @@ int main(int argc, char** argv) {
 
   if (!form->Load()) return 1;
   form->show();
+  // The operator's window has the focus, as on a desktop.
+  form->activateWindow();
+  QTest::qWaitForWindowActive(form.get());
   tour.Shot(QStringLiteral("start"));
 
   form->ui.Combo1->setCurrentIndex(form->ui.Combo1->findText(QStringLiteral("COM%1").arg(simulator.ComNumber())));
@@ -156,6 +177,72 @@ int main(int argc, char** argv) {
   tour.WaitFor([] { return engine::HomingIdle.load(); });
   tour.Pause(200ms);  // the report's timer ticks and its box is photographed
   tour.Shot(QStringLiteral("after-homing-report"));
+
+  // Back to working sensors for the rest of the tour.
+  simulator.SetSensorMode(3, sim::Sensor::FarLimit, sim::SensorMode::Normal);
+  simulator.SetSensorMode(3, sim::Sensor::NearLimit, sim::SensorMode::Normal);
+  tour.WaitFor([] { return !engine::FarLimitActive.load() && !engine::NearLimitActive.load(); });
+
+  // A JOG held, then released.
+  tour.Press(form->Command5[1]);
+  tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
+  tour.Pause(300ms);
+  tour.Shot(QStringLiteral("jog-held"));
+  tour.Release(form->Command5[1]);
+  tour.WaitFor([] { return !engine::MotionBusy.load(); }, 3s);
+  tour.Pause(200ms);
+  tour.Shot(QStringLiteral("jog-released"));
+
+  // A relative move of 2.5 revolutions.
+  form->ui.Combo5->setCurrentIndex(form->ui.Combo5->findText(QStringLiteral("圈")));
+  tour.Click(form->ui.Text5);
+  QTest::keyClicks(form->ui.Text5, QStringLiteral("2.5"));
+  tour.Click(form->Command6[1]);
+  tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
+  tour.WaitFor([] { return !engine::MotionBusy.load(); }, 15s);
+  tour.Pause(200ms);
+  tour.Shot(QStringLiteral("moved-2.5-revolutions"));
+
+  // A value the range check refuses: its message, and the focus stays.
+  QLineEdit* reduction = form->Text2[1];
+  const QString keptReduction = reduction->text();
+  tour.Click(reduction);
+  reduction->selectAll();
+  QTest::keyClicks(reduction, QStringLiteral("101"));
+  tour.Click(form->ui.Command3);  // refused: the save does not start
+  tour.Shot(QStringLiteral("range-check-refused"));
+  reduction->setText(keptReduction);
+
+  // The homing settings dialog: opened, photographed, saved with an offset of 2.
+  QTimer::singleShot(300, [&] {
+    if (auto* dialog = QApplication::activeModalWidget()) {
+      tour.Save(dialog->grab(), QStringLiteral("homing-dialog"));
+      if (auto* offset = dialog->findChild<QLineEdit*>(QStringLiteral("Text1"))) offset->setText(QStringLiteral("2"));
+      if (auto* save = dialog->findChild<QWidget*>(QStringLiteral("Command1"))) {
+        QTest::mouseClick(save, Qt::LeftButton);
+      }
+    }
+  });
+  tour.Click(form->ui.Command8);
+  tour.Shot(QStringLiteral("after-homing-settings"));
+
+  // A homing run to its end.
+  tour.Click(form->ui.Command2);
+  tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
+  tour.Pause(400ms);
+  tour.Shot(QStringLiteral("homing-running"));
+  tour.WaitFor([] { return engine::HomingIdle.load(); }, 60s);
+  tour.Pause(300ms);
+  tour.Shot(QStringLiteral("homing-done"));
+
+  // A save: the window during the 2000 ms the drive takes to store, and the read-back.
+  form->Text2[2]->setText(QStringLiteral("300"));
+  QTimer::singleShot(1500, [&] { tour.Shot(QStringLiteral("save-storing")); });
+  tour.Click(form->ui.Command3);
+  tour.HandshakeEnded();
+  tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
+  tour.Pause(200ms);
+  tour.Shot(QStringLiteral("save-read-back"));
 
   form->close();
   form.reset();
