@@ -1,5 +1,7 @@
 #include "ui/main_window/qt_form_view.h"
 
+#include <QTimer>
+
 #include "ui/main_window/form1.h"
 
 QtFormView::QtFormView(Form1& form) : form_(form) {}
@@ -12,8 +14,22 @@ void QtFormView::Update(Change change) {
   }
   // The first update after a refresh asks for the next one; later ones ride on it.
   if (!scheduled_.exchange(true)) {
-    QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
   }
+}
+
+void QtFormView::ScheduleRefresh() {
+  // A fast bus brings a new value every few hundred microseconds; painting
+  // each one would cost the window's thread far more than anyone can see.
+  // Refreshes are at least this far apart, well inside one frame of a 60 Hz
+  // screen, so the delay to the widget stays below a frame.
+  const auto since = std::chrono::steady_clock::now() - last_flush_;
+  if (since >= kRefreshInterval) {
+    Flush();
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kRefreshInterval - since);
+  QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] { Flush(); });
 }
 
 void QtFormView::SetText(engine::TextBox box, const std::string& text) {
@@ -49,6 +65,7 @@ void QtFormView::Flush() {
     std::swap(taken, pending_);
   }
   ++refreshes_;
+  last_flush_ = std::chrono::steady_clock::now();
   for (const auto& [box, text] : taken.texts) form_.ApplyEngineText(box, QString::fromStdString(text));
   for (const auto label : taken.labels) form_.ApplyEngineLabel(label);
   for (const auto& [lamp, colour] : taken.lamps) form_.ApplyEngineLamp(lamp, colour);

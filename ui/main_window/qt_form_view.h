@@ -2,10 +2,13 @@
 // The engine's window interface on the Qt side. Any thread may call it; the
 // updates are kept as "latest value per control" and applied on the window's
 // thread in one refresh, and at most one refresh is pending at a time, so a
-// fast bus can neither flood the event queue nor grow memory.
+// fast bus can neither flood the event queue nor grow memory. Refreshes are
+// also spaced a few milliseconds apart, which keeps the window's thread idle
+// while the bus runs flat out and still shows each value within a frame.
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,10 +50,15 @@ class QtFormView final : public QObject, public engine::FormView {
 
   template <typename Change>
   void Update(Change change);
+  // On the window's thread: refresh now, or when the refresh interval is over.
+  void ScheduleRefresh();
+
+  static constexpr std::chrono::milliseconds kRefreshInterval{12};
 
   Form1& form_;
   std::mutex mutex_;
   Pending pending_;
   std::atomic<bool> scheduled_{false};
   std::atomic<std::uint64_t> refreshes_{0};
+  std::chrono::steady_clock::time_point last_flush_{};
 };
