@@ -58,8 +58,12 @@ class StampingView final : public engine::FormView {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = sent_.find(text);
     if (it == sent_.end()) return -1;
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - it->second).count();
-    sent_.erase(it);
+    const Clock::time_point sentAt = it->second;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - sentAt).count();
+    // Texts sent before this one were replaced before the window showed them
+    // (the view keeps only the latest); forget them, or the bench's own
+    // bookkeeping would grow the memory it measures.
+    std::erase_if(sent_, [&](const auto& entry) { return entry.second <= sentAt; });
     return us;
   }
   std::size_t updates() {
