@@ -27,5 +27,5 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_suite release ""
 run_suite asan "" -DDRIVE_SANITIZE=address
-run_suite tsan nonqt -DDRIVE_SANITIZE=thread
+run_suite tsan nonqt -DDRIVE_SANITIZE=thread -DDRIVE_BUILD_UI=OFF
 echo "All suites passed."
