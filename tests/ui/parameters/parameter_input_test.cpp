@@ -295,6 +295,9 @@ TEST(ContextMenu, ARightClickInARunSpeedBoxOpensNoMenuWhileLeftClicksPlaceTheCar
     EXPECT_FALSE(watch.seen());
   }
 
+  // The plain box's menu took the activation with it when it opened; how soon
+  // it comes back after the menu closed is the platform's business.
+  ASSERT_TRUE(Activate(rig));
   ClickAt(form, speed, Qt::LeftButton, QPoint(speed->width() - 3, speed->height() / 2));
   EXPECT_TRUE(speed->hasFocus());
   EXPECT_EQ(speed->cursorPosition(), 6);
