@@ -36,11 +36,13 @@ using namespace std::chrono_literals;
 class TourMessages final : public MessageService {
  public:
   std::function<void(QMessageBox&)> photograph;
+  std::size_t shown = 0;
 
   void Show(QWidget* owner, const QString& title, const QString& text, MessageIcon icon) override {
     QMessageBox box(owner);
     FillMessageBox(box, title, text, icon);
     box.show();
+    ++shown;
     if (photograph) photograph(box);
     std::printf("message: %s: %s\n", qPrintable(title), qPrintable(QString(text).replace("\r\n", " / ")));
   }
@@ -55,15 +57,21 @@ class Tour {
  public:
   Tour(Form1& form, const QString& folder) : form_(form), folder_(folder) {}
 
+  // Waits for what the step should bring about; a step that does not happen
+  // within its limit is reported, and the tour ends with a failure code.
   bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    ProcessEventsUntil([&] { return pred() || std::chrono::steady_clock::now() >= deadline; });
-    return pred();
+    if (Within(pred, limit)) return true;
+    ++failures_;
+    std::fprintf(stderr, "tour: a step did not happen within %lld ms (after picture %d)\n",
+                 static_cast<long long>(limit.count()), count_);
+    return false;
   }
 
   void Pause(std::chrono::milliseconds time) {
-    WaitFor([] { return false; }, time);
+    Within([] { return false; }, time);
   }
+
+  int failures() const { return failures_; }
 
   void Shot(const QString& name) { Save(form_.grab(), name); }
 
@@ -90,13 +98,21 @@ class Tour {
   void Click(QWidget* widget) { QTest::mouseClick(form_.windowHandle(), Qt::LeftButton, {}, At(widget)); }
 
   bool HandshakeEnded() {
-    return WaitFor([this] { return !form_.Timer1.isActive() && !form_.cycleControlsLocked(); }, 20s);
+    return WaitFor([this] { return !form_.Timer1.isActive() && !form_.cycleControlsLocked(); }, 20s) &&
+           WaitFor([this] { return form_.ui.Picture1->isEnabled(); }, 1s);
   }
 
  private:
+  static bool Within(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    ProcessEventsUntil([&] { return pred() || std::chrono::steady_clock::now() >= deadline; });
+    return pred();
+  }
+
   Form1& form_;
   QString folder_;
   int count_ = 0;
+  int failures_ = 0;
 };
 
 QString TourFolder(int argc, char** argv) {
@@ -209,7 +225,9 @@ int main(int argc, char** argv) {
   tour.Click(reduction);
   reduction->selectAll();
   QTest::keyClicks(reduction, QStringLiteral("101"));
+  const std::size_t messagesBefore = messages.shown;
   tour.Click(form->ui.Command3);  // refused: the save does not start
+  tour.WaitFor([&] { return messages.shown > messagesBefore; }, 1s);
   tour.Shot(QStringLiteral("range-check-refused"));
   reduction->setText(keptReduction);
 
@@ -248,6 +266,10 @@ int main(int argc, char** argv) {
   form.reset();
   SetMessageService(nullptr);
   simulator.Stop();
+  if (tour.failures() > 0) {
+    std::printf("tour done, %d step(s) did not happen\n", tour.failures());
+    return 1;
+  }
   std::printf("tour done\n");
   return 0;
 }
