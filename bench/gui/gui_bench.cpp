@@ -101,9 +101,7 @@ long ResidentKb() {
 }
 
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  ProcessEventsUntil([&] { return pred() || Clock::now() >= deadline; });
-  return pred();
+  return ProcessEventsWithin(pred, limit);
 }
 
 double Percentile(std::vector<double> values, double p) {

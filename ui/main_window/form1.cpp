@@ -49,8 +49,9 @@ Form1::Form1(QWidget* parent)
 }
 
 Form1::~Form1() {
-  // A window destroyed without closing (tests) still stops what it started.
-  if (!closed_) WindowClosing();
+  // A window destroyed without closing (tests) still stops what it started;
+  // after a close this does nothing.
+  WindowClosing();
   engine::SetThreadEventPump(nullptr);
   engine::SetView(nullptr);
 }
@@ -110,6 +111,21 @@ bool Form1::StopThreads() {
 void Form1::FlushEngineUpdates() { view_->Flush(); }
 
 std::uint64_t Form1::EngineRefreshes() const { return view_->refreshes(); }
+
+std::optional<protocol::Result> Form1::TryOnPort(
+    int tries, std::int32_t pauseMs,
+    const std::function<protocol::Result(serial::Handle, protocol::Slave)>& exchange) {
+  protocol::Result result = protocol::kNoAnswer;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    result = exchange(engine::PortHandle.load(), engine::CurrentAxis.load());
+    if (result == protocol::kOk) break;
+    if (pauseMs > 0) {
+      engine::WaitMs(pauseMs);
+      if (closing_) return std::nullopt;
+    }
+  }
+  return result;
+}
 
 void Form1::ClearDriveDisplay() {
   ui.Text1->clear();

@@ -21,9 +21,12 @@
 #include <QWidget>
 #include <array>
 #include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/form_view.h"
+#include "protocol/drive_protocol.h"
 #include "ui_form1.h"
 
 class QtFormView;
@@ -89,6 +92,14 @@ class Form1 : public QWidget {
   // threads' last updates are applied before it returns. False when the
   // window closed meanwhile.
   bool StopThreads();
+  // The window's own exchanges (handshake, save), made while no thread runs:
+  // up to `tries` tries of `exchange` on the open port and the selected axis
+  // (both read afresh at each try), with a pause of `pauseMs` after every
+  // failed try, the last one included (0: no pause). The last try's result;
+  // nullopt when the window began to close during a pause.
+  std::optional<protocol::Result> TryOnPort(
+      int tries, std::int32_t pauseMs,
+      const std::function<protocol::Result(serial::Handle, protocol::Slave)>& exchange);
   // Empties everything that showed the drive (boxes, lamps, units, check
   // boxes) and disables both panels.
   void ClearDriveDisplay();
@@ -141,7 +152,6 @@ class Form1 : public QWidget {
   MotionPanel* motion_ = nullptr;
   ParameterPanel* parameters_ = nullptr;
   bool closing_ = false;
-  bool closed_ = false;
   bool ended_ = false;
   int cycle_locks_ = 0;
   std::map<QWidget*, bool> cycle_wishes_;

@@ -141,7 +141,6 @@ void Form1::WindowClosing() {
   view_->Discard();
   const serial::Handle handle = engine::PortHandle.exchange(0);
   serial::ClosePort(handle);
-  closed_ = true;
 }
 
 void Form1::EndProcess() {

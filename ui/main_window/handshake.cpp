@@ -163,15 +163,14 @@ class HandshakeRun {
   // wait after every failed one, the tenth included.
   template <typename T>
   ReadOutcome RetryRead(ReadOperation<T> operation, T& value) {
+    const std::optional<Result> code = form_.TryOnPort(
+        kReadTries, kReadPauseMs,
+        [&](serial::Handle handle, protocol::Slave slave) { return operation(handle, slave, value); });
     ReadOutcome outcome;
-    for (int attempt = 0; attempt < kReadTries; ++attempt) {
-      outcome.code = operation(engine::PortHandle.load(), engine::CurrentAxis.load(), value);
-      if (outcome.code == protocol::kOk) return outcome;
-      engine::WaitMs(kReadPauseMs);
-      if (form_.closing()) {
-        outcome.closing = true;
-        return outcome;
-      }
+    if (code) {
+      outcome.code = *code;
+    } else {
+      outcome.closing = true;
     }
     return outcome;
   }
@@ -196,13 +195,11 @@ class HandshakeRun {
   // when the list shows no selection).
   QString AxisName() const { return ui_.Combo6->currentText(); }
 
-  static void WriteSensorConfigWithRetry(double value) {
-    for (int attempt = 0; attempt < kWriteTries; ++attempt) {
-      if (protocol::WriteSensorConfig(engine::PortHandle.load(), engine::CurrentAxis.load(),
-                                      value) == protocol::kOk) {
-        return;
-      }
-    }
+  // Tried without pause; a write that still fails is let go.
+  void WriteSensorConfigWithRetry(double value) {
+    form_.TryOnPort(kWriteTries, 0, [value](serial::Handle handle, protocol::Slave slave) {
+      return protocol::WriteSensorConfig(handle, slave, value);
+    });
   }
 
   void SetBox(int index, const std::string& text) { form_.Text2[index]->setText(Shown(text)); }

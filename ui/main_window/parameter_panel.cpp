@@ -130,11 +130,9 @@ int ParameterPanel::BoxIndex(QObject* watched) const {
   return -1;
 }
 
-bool ParameterPanel::CommunicationOpen() const { return form_.communicationOpen(); }
-
 bool ParameterPanel::KeepKey(int box, const QKeyEvent& key) const {
   const parameters::KeyGroup group = parameters::GroupOf(box);
-  const bool editable = CommunicationOpen() && group != parameters::KeyGroup::ReadOnly;
+  const bool editable = form_.communicationOpen() && group != parameters::KeyGroup::ReadOnly;
   if (EditsWithoutCharacter(key)) return false;
   if (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete) {
     const Qt::KeyboardModifiers word = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
@@ -144,7 +142,7 @@ bool ParameterPanel::KeepKey(int box, const QKeyEvent& key) const {
   if (text.isEmpty() || !text.at(0).isPrint()) {
     return true;  // moving the caret, selecting, copying, Tab: the text stays
   }
-  return text.size() == 1 && parameters::AcceptsCharacter(group, CommunicationOpen(), text.at(0));
+  return text.size() == 1 && parameters::AcceptsCharacter(group, form_.communicationOpen(), text.at(0));
 }
 
 bool ParameterPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -161,7 +159,7 @@ bool ParameterPanel::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::InputMethod) {
     const QString commit = static_cast<QInputMethodEvent*>(event)->commitString();
     for (const QChar character : commit) {
-      if (!parameters::AcceptsCharacter(parameters::GroupOf(box), CommunicationOpen(), character)) {
+      if (!parameters::AcceptsCharacter(parameters::GroupOf(box), form_.communicationOpen(), character)) {
         return true;
       }
     }
@@ -254,11 +252,7 @@ void ParameterPanel::SaveParameters() {
   // No thread runs now, so the writes need no bus lock. Each waits between
   // its tries, and the window may close meanwhile: then nothing more is sent.
   for (const Write& write : writes) {
-    for (int attempt = 0; attempt < kSaveTries; ++attempt) {
-      if (write(engine::PortHandle.load(), engine::CurrentAxis.load()) == protocol::kOk) break;
-      engine::WaitMs(kSaveRetryPauseMs);
-      if (form_.closing()) return;
-    }
+    if (!form_.TryOnPort(kSaveTries, kSaveRetryPauseMs, write)) return;
   }
 
   form_.ClearDriveDisplay();

@@ -24,7 +24,6 @@ class ParameterPanel final : public QObject {
 
  private:
   int BoxIndex(QObject* watched) const;
-  bool CommunicationOpen() const;
   bool KeepKey(int box, const QKeyEvent& key) const;
   parameters::DriveFigures Figures() const;
   // The range check of a box, with its message; true when the focus may leave.

@@ -38,3 +38,9 @@ void ProcessEventsUntil(const std::function<bool()>& done) {
     SleepForEvents();
   } while (!done());
 }
+
+bool ProcessEventsWithin(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = engine::Clock::now() + limit;
+  ProcessEventsUntil([&] { return done() || engine::Clock::now() >= deadline; });
+  return done();
+}

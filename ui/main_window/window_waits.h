@@ -3,6 +3,7 @@
 // event loop, and sleep in it between looks (never a spin): a short wake-up
 // timer bounds how late a condition set by another thread is seen.
 
+#include <chrono>
 #include <functional>
 
 #include "engine/wait.h"
@@ -15,3 +16,6 @@ class QtEventPump final : public engine::EventPump {
 
 // Processes the window's events, at least once, until done() holds.
 void ProcessEventsUntil(const std::function<bool()>& done);
+
+// The same, but for at most `limit`; returns whether done() holds at the end.
+bool ProcessEventsWithin(const std::function<bool()>& done, std::chrono::milliseconds limit);

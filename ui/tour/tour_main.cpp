@@ -60,7 +60,7 @@ class Tour {
   // Waits for what the step should bring about; a step that does not happen
   // within its limit is reported, and the tour ends with a failure code.
   bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-    if (Within(pred, limit)) return true;
+    if (ProcessEventsWithin(pred, limit)) return true;
     ++failures_;
     std::fprintf(stderr, "tour: a step did not happen within %lld ms (after picture %d)\n",
                  static_cast<long long>(limit.count()), count_);
@@ -68,7 +68,7 @@ class Tour {
   }
 
   void Pause(std::chrono::milliseconds time) {
-    Within([] { return false; }, time);
+    ProcessEventsWithin([] { return false; }, time);
   }
 
   int failures() const { return failures_; }
@@ -103,12 +103,6 @@ class Tour {
   }
 
  private:
-  static bool Within(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    ProcessEventsUntil([&] { return pred() || std::chrono::steady_clock::now() >= deadline; });
-    return pred();
-  }
-
   Form1& form_;
   QString folder_;
   int count_ = 0;

@@ -39,8 +39,7 @@ class MotionTest : public ::testing::Test {
     Prepare();
     ASSERT_TRUE(rig_.Load());
     ASSERT_TRUE(rig_.Open()) << "the handshake did not enable the panels";
-    form().activateWindow();
-    ASSERT_TRUE(rig_.WaitFor([&] { return form().isActiveWindow(); })) << "the window is not active";
+    ASSERT_TRUE(rig_.Activate()) << "the window is not active";
     ASSERT_TRUE(Settled());
     baseline_ = engine::ActiveThreadCount.load();
   }
@@ -105,12 +104,7 @@ class MotionTest : public ::testing::Test {
     QTest::keyClicks(ui().Text5, text);
   }
 
-  // A click as the window system delivers it: to the window, which finds the
-  // widget, hands it the focus and passes the press on (the focus check of a
-  // box sees it on this way only).
-  void ClickThroughWindow(QWidget* widget) {
-    QTest::mouseClick(form().windowHandle(), Qt::LeftButton, {}, widget->mapTo(&form(), widget->rect().center()));
-  }
+  void ClickThroughWindow(QWidget* widget) { rig_.ClickThroughWindow(widget); }
 
   // A relative move as the operator gives it: mode, unit, the distance typed,
   // a click. Returns the log's mark from just before the click.

@@ -25,8 +25,7 @@ inline const QString kCannotEnter = QStringLiteral("不能输入");
 
 // Makes the loaded window the active one (focus and Tab need it).
 inline testing::AssertionResult Activate(WindowRig& rig) {
-  rig.Form().activateWindow();
-  if (!WindowRig::WaitFor([&] { return rig.Form().isActiveWindow(); })) {
+  if (!rig.Activate()) {
     return testing::AssertionFailure() << "the window is not active";
   }
   return testing::AssertionSuccess();

@@ -226,8 +226,8 @@ class MenuWatch {
 
 // Clicks through the window, as the platform delivers a click, so that the
 // window's own context-menu handling takes part.
-void ClickAt(Form1& form, QWidget* widget, Qt::MouseButton button, QPoint at) {
-  QTest::mouseClick(form.windowHandle(), button, {}, widget->mapTo(&form, at));
+void ClickAt(WindowRig& rig, QWidget* widget, Qt::MouseButton button, QPoint at) {
+  rig.ClickThroughWindow(widget, button, at);
   WindowRig::WaitFor([] { return false; }, 100ms);
 }
 
@@ -247,7 +247,7 @@ TEST(Validation, ARefusedValueKeepsTheFocusAndTheClickOnSaveStartsNothing) {
 
   // Through the window, as the platform delivers a click: the focus must not
   // move before the check has had its say.
-  ClickAt(form, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
+  ClickAt(rig, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
   Quiet();
 
   ASSERT_EQ(rig.Messages().messages.size(), 1u);
@@ -261,7 +261,7 @@ TEST(Validation, ARefusedValueKeepsTheFocusAndTheClickOnSaveStartsNothing) {
 
   // Corrected, the same click saves.
   reduction->setText(QStringLiteral("100"));
-  ClickAt(form, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
+  ClickAt(rig, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
   EXPECT_TRUE(rig.WaitFor([&] { return Count(rig, mark, "WriteCurrentReduction 100") == 1; }));
   EXPECT_TRUE(rig.WaitCycleEnded());
 }
@@ -280,7 +280,7 @@ TEST(ContextMenu, ARightClickInARunSpeedBoxOpensNoMenuWhileLeftClicksPlaceTheCar
   plain->show();
   {
     MenuWatch watch;
-    ClickAt(form, plain, Qt::RightButton, plain->rect().center());
+    ClickAt(rig, plain, Qt::RightButton, plain->rect().center());
     ASSERT_TRUE(watch.seen()) << "this platform opens no menu at all; the test shows nothing";
   }
   delete plain;
@@ -290,18 +290,18 @@ TEST(ContextMenu, ARightClickInARunSpeedBoxOpensNoMenuWhileLeftClicksPlaceTheCar
   for (const int index : {4, 0, 10, 19}) {
     SCOPED_TRACE(testing::Message() << "Text2(" << index << ")");
     MenuWatch watch;
-    ClickAt(form, form.Text2[index], Qt::RightButton, form.Text2[index]->rect().center());
-    ClickAt(form, form.Text2[index], Qt::MiddleButton, form.Text2[index]->rect().center());
+    ClickAt(rig, form.Text2[index], Qt::RightButton, form.Text2[index]->rect().center());
+    ClickAt(rig, form.Text2[index], Qt::MiddleButton, form.Text2[index]->rect().center());
     EXPECT_FALSE(watch.seen());
   }
 
   // The plain box's menu took the activation with it when it opened; how soon
   // it comes back after the menu closed is the platform's business.
   ASSERT_TRUE(Activate(rig));
-  ClickAt(form, speed, Qt::LeftButton, QPoint(speed->width() - 3, speed->height() / 2));
+  ClickAt(rig, speed, Qt::LeftButton, QPoint(speed->width() - 3, speed->height() / 2));
   EXPECT_TRUE(speed->hasFocus());
   EXPECT_EQ(speed->cursorPosition(), 6);
-  ClickAt(form, speed, Qt::LeftButton, QPoint(3, speed->height() / 2));
+  ClickAt(rig, speed, Qt::LeftButton, QPoint(3, speed->height() / 2));
   EXPECT_EQ(speed->cursorPosition(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QTest>
 #include <filesystem>
 
 #include "engine/shared_state.h"
@@ -72,9 +73,17 @@ bool WindowRig::WaitCycleEnded(std::chrono::milliseconds limit) {
 }
 
 bool WindowRig::WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  ProcessEventsUntil([&] { return pred() || std::chrono::steady_clock::now() >= deadline; });
-  return pred();
+  return ProcessEventsWithin(pred, limit);
+}
+
+bool WindowRig::Activate() {
+  form_->activateWindow();
+  return WaitFor([this] { return form_->isActiveWindow(); });
+}
+
+void WindowRig::ClickThroughWindow(QWidget* widget, Qt::MouseButton button, std::optional<QPoint> at) {
+  const QPoint point = at.value_or(widget->rect().center());
+  QTest::mouseClick(form_->windowHandle(), button, {}, widget->mapTo(form_.get(), point));
 }
 
 }  // namespace ui_testing

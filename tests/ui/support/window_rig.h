@@ -4,10 +4,12 @@
 // Form1 loaded on the offscreen platform. Waits are bounded and run the
 // window's event loop, as the window's own waits do.
 
+#include <QPoint>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,16 @@ class WindowRig {
   bool Open(const QString& baud = QStringLiteral("115200"));
   // Waits until no connection cycle (handshake, axis change) is under way.
   bool WaitCycleEnded(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // Makes the loaded window the active one (focus and Tab need it); false
+  // when it did not become active.
+  bool Activate();
+  // A click as the window system delivers it: to the window, which finds the
+  // widget, gives it the focus and passes the press on. The window's focus
+  // check sees presses on this way only. `at` is in the widget's coordinates
+  // (its centre when not given).
+  void ClickThroughWindow(QWidget* widget, Qt::MouseButton button = Qt::LeftButton,
+                          std::optional<QPoint> at = std::nullopt);
 
   // Runs the window's events until pred holds or the limit passes.
   static bool WaitFor(const std::function<bool()>& pred,
