@@ -5,8 +5,11 @@ set -euo pipefail
 
 # Qt 6 Widgets with uic, and a CJK font so that the window's Chinese texts have glyphs.
 # locales: the source of the decimal-comma locale that the number tests make.
+# clang with its runtime: the libFuzzer targets. xvfb, xauth and xdotool: the
+# test that drives the window with real X input events.
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libmodbus-dev
-          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei locales)
+          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei locales
+          clang libclang-rt-14-dev xvfb xauth xdotool)
 
 missing=()
 for p in "${packages[@]}"; do
