@@ -5,6 +5,8 @@
 namespace sim::detail {
 namespace {
 
+constexpr std::size_t kLongestFrame = 256;  // the longest RTU frame
+
 std::uint16_t Word(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
@@ -69,6 +71,35 @@ Pdu ParseRequest(std::span<const std::uint8_t> frame) {
       break;
   }
   return pdu;
+}
+
+void FrameCutter::Append(std::span<const std::uint8_t> bytes) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<Frame> FrameCutter::Next() {
+  if (buffer_.empty()) return std::nullopt;
+  const std::ptrdiff_t length = RequestLength(buffer_);
+  if (length < 0 && buffer_.size() > kLongestFrame) {
+    // A stream without a pause is no request: drop it rather than grow.
+    Frame junk{std::move(buffer_), FrameKind::Incomplete};
+    buffer_.clear();
+    return junk;
+  }
+  if (length <= 0 || buffer_.size() < static_cast<std::size_t>(length)) return std::nullopt;
+  Frame frame{{buffer_.begin(), buffer_.begin() + length}, FrameKind::BadCrc};
+  buffer_.erase(buffer_.begin(), buffer_.begin() + length);
+  if (protocol::CheckCrc(frame.bytes)) frame.kind = FrameKind::Good;
+  return frame;
+}
+
+std::optional<Frame> FrameCutter::EndBySilence() {
+  if (buffer_.empty()) return std::nullopt;
+  Frame frame{std::move(buffer_), FrameKind::Incomplete};
+  buffer_.clear();
+  if (RequestLength(frame.bytes) < 0)
+    frame.kind = protocol::CheckCrc(frame.bytes) ? FrameKind::Good : FrameKind::BadCrc;
+  return frame;
 }
 
 std::vector<std::uint8_t> ReadAnswer(std::uint8_t slave, std::uint8_t function,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,35 @@ struct Pdu {
   std::vector<std::uint16_t> values;  // written registers
 };
 Pdu ParseRequest(std::span<const std::uint8_t> frame);  // frame includes its CRC
+
+enum class FrameKind {
+  Good,        // whole frame, CRC correct
+  BadCrc,      // whole frame, CRC wrong: never answered
+  Incomplete,  // a frame that stalled before its end: discarded
+};
+
+struct Frame {
+  std::vector<std::uint8_t> bytes;
+  FrameKind kind = FrameKind::Incomplete;
+};
+
+// Cuts the bytes a slave receives into requests. Bytes go in as they arrive;
+// Next hands out each whole frame at the front, and EndBySilence whatever is
+// left once the line has fallen silent. Every byte leaves in exactly one frame,
+// in order, and no more than the longest frame stays pending.
+class FrameCutter {
+ public:
+  void Append(std::span<const std::uint8_t> bytes);
+  bool Empty() const { return buffer_.empty(); }
+  std::size_t Pending() const { return buffer_.size(); }
+  std::optional<Frame> Next();
+  // The rest as one frame: complete when its function has no fixed length
+  // (so the silence ended it), incomplete otherwise. nullopt when empty.
+  std::optional<Frame> EndBySilence();
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+};
 
 // Answers, CRC appended.
 std::vector<std::uint8_t> ReadAnswer(std::uint8_t slave, std::uint8_t function,

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "protocol/modbus_rtu.h"
 #include "sim/rtu_frame.h"
 
 namespace sim::detail {
@@ -19,7 +18,6 @@ constexpr std::chrono::milliseconds kIdlePoll{1000};    // bounded even though s
 constexpr std::chrono::milliseconds kLineGoneWait{50};  // pause after a hang-up instead of spinning
 constexpr std::chrono::milliseconds kFullQueueWait{100};
 constexpr int kBitsPerChar = 11;
-constexpr std::size_t kLongestFrame = 256;  // the longest RTU frame
 
 timespec ToTimespec(Clock::duration d) {
   if (d < Clock::duration::zero()) d = Clock::duration::zero();
@@ -76,7 +74,7 @@ class Server {
   void Run() {
     for (;;) {
       if (!TakeFrames()) return;
-      const auto deadline = buffer_.empty() ? Clock::now() + kIdlePoll : lastByte_ + kFrameGap;
+      const auto deadline = cutter_.Empty() ? Clock::now() + kIdlePoll : lastByte_ + kFrameGap;
       const int r = WaitFor(master_, POLLIN, stop_, deadline);
       if (r < 0) return;
       if ((r & POLLIN) != 0) {
@@ -85,7 +83,7 @@ class Server {
         // Hang-up or error without data: only when nobody holds the terminal's
         // other side, which the simulator itself prevents. Never spin on it.
         if (!SleepUntil(stop_, Clock::now() + kLineGoneWait)) return;
-      } else if (!buffer_.empty() && Clock::now() - lastByte_ >= kFrameGap) {
+      } else if (!cutter_.Empty() && Clock::now() - lastByte_ >= kFrameGap) {
         if (!EndBySilence()) return;
       }
     }
@@ -96,7 +94,7 @@ class Server {
     std::uint8_t chunk[512];
     const ssize_t n = read(master_, chunk, sizeof chunk);
     if (n > 0) {
-      buffer_.insert(buffer_.end(), chunk, chunk + n);
+      cutter_.Append(std::span(chunk, static_cast<std::size_t>(n)));
       lastByte_ = Clock::now();
       return true;
     }
@@ -106,30 +104,16 @@ class Server {
 
   // Hands every whole frame at the front of the buffer to the model.
   bool TakeFrames() {
-    while (!buffer_.empty()) {
-      const std::ptrdiff_t length = RequestLength(buffer_);
-      if (length < 0 && buffer_.size() > kLongestFrame) {
-        // A stream without a pause is no request: drop it rather than grow.
-        const std::vector<std::uint8_t> junk = std::move(buffer_);
-        buffer_.clear();
-        if (!Dispatch(junk, FrameKind::Incomplete)) return false;
-        continue;
-      }
-      if (length <= 0 || buffer_.size() < static_cast<std::size_t>(length)) return true;
-      const std::vector<std::uint8_t> frame(buffer_.begin(), buffer_.begin() + length);
-      buffer_.erase(buffer_.begin(), buffer_.begin() + length);
-      if (!Dispatch(frame, protocol::CheckCrc(frame) ? FrameKind::Good : FrameKind::BadCrc)) return false;
+    while (std::optional<Frame> frame = cutter_.Next()) {
+      if (!Dispatch(frame->bytes, frame->kind)) return false;
     }
     return true;
   }
 
   // The line fell silent in the middle of a frame.
   bool EndBySilence() {
-    const std::vector<std::uint8_t> frame = std::move(buffer_);
-    buffer_.clear();
-    FrameKind kind = FrameKind::Incomplete;
-    if (RequestLength(frame) < 0) kind = protocol::CheckCrc(frame) ? FrameKind::Good : FrameKind::BadCrc;
-    return Dispatch(frame, kind);
+    const std::optional<Frame> frame = cutter_.EndBySilence();
+    return !frame || Dispatch(frame->bytes, frame->kind);
   }
 
   bool Dispatch(const std::vector<std::uint8_t>& frame, FrameKind kind) {
@@ -152,7 +136,7 @@ class Server {
   int stop_;
   int paceBaud_;
   const FrameHandler& handler_;
-  std::vector<std::uint8_t> buffer_;
+  FrameCutter cutter_;
   Clock::time_point lastByte_{};
 };
 

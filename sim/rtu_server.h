@@ -10,13 +10,9 @@
 #include <span>
 #include <vector>
 
-namespace sim::detail {
+#include "sim/rtu_frame.h"
 
-enum class FrameKind {
-  Good,        // whole frame, CRC correct
-  BadCrc,      // whole frame, CRC wrong: never answered
-  Incomplete,  // a frame that stalled before its end: discarded
-};
+namespace sim::detail {
 
 struct Outgoing {
   std::vector<std::uint8_t> bytes;  // empty: no answer
