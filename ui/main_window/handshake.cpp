@@ -187,7 +187,13 @@ class HandshakeRun {
     if (reset) reset();
     Messages().Show(&form_, QStringLiteral("错误信息"), FailureText(AxisName(), number, read.code),
                     MessageIcon::Error);
-    if (!form_.closing()) ui_.Picture2->setEnabled(false);
+    if (!form_.closing()) {
+      ui_.Picture2->setEnabled(false);
+      // A save disables Command1 for its writes and leaves it to this run to
+      // give it back. A drive that has gone fails every run, so without this
+      // the port could only be closed with the window.
+      form_.SetCycleControlEnabled(ui_.Command1, true);
+    }
     return false;
   }
 

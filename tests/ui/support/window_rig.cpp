@@ -32,6 +32,7 @@ WindowRig::WindowRig(sim::Options options, bool start) {
   options.portFolder = port_folder_;
   sim_ = std::make_unique<sim::Simulator>(std::move(options));
   if (start && !sim_->Start(&error_)) return;
+  com_number_ = sim_->ComNumber();
   SetMessageService(&messages_);
   form_ = std::make_unique<Form1>();
   ok_ = true;
@@ -49,6 +50,15 @@ WindowRig::~WindowRig() {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+}
+
+bool WindowRig::ReplaceSim(sim::Options options) {
+  if (com_number_ == 0) com_number_ = sim_->ComNumber();
+  sim_->Stop();
+  options.portFolder = port_folder_;
+  options.comNumber = com_number_;
+  sim_ = std::make_unique<sim::Simulator>(std::move(options));
+  return sim_->Start(&error_);
 }
 
 bool WindowRig::Load() {

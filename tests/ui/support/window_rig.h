@@ -50,6 +50,11 @@ class WindowRig {
   const std::string& portFolder() const { return port_folder_; }
 
   sim::Simulator& Sim() { return *sim_; }
+  // The device back after Sim().Stop(): a new simulator (fresh drives) on a
+  // new pseudo-terminal, published in the same port folder under the COM
+  // number the rig's first simulator had. References to the old Sim() are
+  // void afterwards. False, with error(), when it does not start.
+  bool ReplaceSim(sim::Options options = {});
   Form1& Form() { return *form_; }
   RecordingMessages& Messages() { return messages_; }
 
@@ -79,6 +84,7 @@ class WindowRig {
   std::string folder_;
   std::string port_folder_;
   std::unique_ptr<sim::Simulator> sim_;
+  int com_number_ = 0;  // of the first simulator, once started
   RecordingMessages messages_;
   std::unique_ptr<Form1> form_;
   bool ok_ = false;
