@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite three times: a normal build, one with
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the non-Qt suites with
-# ThreadSanitizer. Exits non-zero on any failure.
+# ThreadSanitizer, then runs the libFuzzer targets of fuzz/ briefly (tools/fuzz.sh).
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -28,4 +29,5 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite release ""
 run_suite asan "" -DDRIVE_SANITIZE=address
 run_suite tsan nonqt -DDRIVE_SANITIZE=thread -DDRIVE_BUILD_UI=OFF
+tools/fuzz.sh
 echo "All suites passed."

@@ -1,0 +1,227 @@
+// The numbers of the window's boxes: numeric::ParseNumber, the formats and
+// the rounding of numeric/, and the parameter boxes' range checks and save
+// values (ui/main_window/range_checks.h, pure apart from QString).
+//
+// Input: a mode byte, then the mode's bytes:
+//  0  a text typed into a box: ParseNumber against a grammar and a strtod
+//     reference written here;
+//  1  8 bytes of a double and a byte (decimals 0..20, top bit: also the exact
+//     expansion): rounding against nearbyint, and the formats read back by
+//     ParseNumber;
+//  2  8 bytes of an int64: FormatInteger read back;
+//  3  box, the drive's figures and a text: the range check and the save value
+//     of that box, and that they agree.
+
+#include <QString>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "numeric/number_format.h"
+#include "ui/main_window/range_checks.h"
+
+namespace {
+
+void Expect(bool holds, const char* what, std::string_view context) {
+  if (!holds) {
+    std::fprintf(stderr, "%s [%.*s]\n", what, static_cast<int>(context.size()), context.data());
+    std::abort();
+  }
+}
+
+bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// The grammar of a box's number, stated apart from the code under test; the
+// text without blanks, group separators and '+' when it fits, nullopt otherwise.
+std::optional<std::string> Grammar(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t last = text.size();
+  while (blank(text[last - 1])) --last;
+  text = text.substr(first, last - first);
+  std::string out;
+  std::size_t i = 0;
+  if (text[0] == '-' || text[0] == '+') {
+    if (text[0] == '-') out.push_back('-');
+    ++i;
+  }
+  std::size_t digits = 0;
+  for (; i < text.size() && text[i] != '.'; ++i) {
+    if (text[i] == ',' && digits > 0) continue;  // between or after whole digits
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    out.push_back(text[i]);
+    ++digits;
+  }
+  if (i < text.size()) {  // the '.'
+    out.push_back('.');
+    for (++i; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      out.push_back(text[i]);
+      ++digits;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  return out;
+}
+
+// strtod's value, which rounds correctly; only its underflow may read as 0
+// instead of a subnormal.
+bool AgreesWithStrtod(double value, const std::string& clean) {
+  const double reference = std::strtod(clean.c_str(), nullptr);
+  if (Same(value, reference) && std::signbit(value) == std::signbit(reference)) return true;
+  return value == 0 && std::fabs(reference) < DBL_MIN && std::signbit(value) == std::signbit(reference);
+}
+
+void CheckParse(std::string_view text) {
+  const std::optional<double> value = numeric::ParseNumber(text);
+  const std::optional<std::string> clean = Grammar(text);
+  Expect(value.has_value() == clean.has_value(), "ParseNumber takes other texts than its grammar", text);
+  if (value) Expect(AgreesWithStrtod(*value, *clean), "ParseNumber's value differs from strtod", text);
+}
+
+// Reads back a text the formats wrote, which must be a number of the boxes.
+double ReadBack(const std::string& text) {
+  const std::optional<double> v = numeric::ParseNumber(text);
+  Expect(v.has_value(), "a formatted number does not read back", text);
+  return *v;
+}
+
+bool ShowsMinusZero(const std::string& text) {
+  return text[0] == '-' && text.find_first_not_of("-0.,") == std::string::npos;
+}
+
+void CheckDouble(double x, int decimals, bool exactToo) {
+  const std::string shown = numeric::FormatPlain(x);
+  Expect(Same(numeric::RoundHalfEven(x), std::nearbyint(x)), "RoundHalfEven differs from nearbyint", shown);
+  const double r = std::nearbyint(x);
+  const std::optional<std::int32_t> i = numeric::RoundToInt32(x);
+  const bool fits = std::isfinite(r) && r >= -2147483648.0 && r <= 2147483647.0;
+  Expect(i.has_value() == fits && (!i || *i == r), "RoundToInt32", shown);
+  if (!std::isfinite(x)) return;
+
+  const std::string grouped = numeric::FormatGrouped(x);
+  Expect(!ShowsMinusZero(grouped), "FormatGrouped shows -0", grouped);
+  Expect(ReadBack(grouped) == r, "FormatGrouped does not read back as the rounded value", grouped);
+
+  const std::string fixed = numeric::FormatFixed(x, decimals);
+  Expect(!ShowsMinusZero(fixed), "FormatFixed shows -0", fixed);
+  const double fixedBack = ReadBack(fixed);
+  Expect(AgreesWithStrtod(fixedBack, fixed), "FormatFixed read back", fixed);
+  Expect(std::fabs(fixedBack - x) <= 0.5 * std::pow(10.0, -decimals) * (1 + 1e-12) + std::fabs(x) * 1e-15,
+         "FormatFixed is further from the value than its decimals allow", fixed);
+  // Every double's decimal expansion ends within 1074 decimals: that text is
+  // exact. (Only for some inputs: a text of over a thousand digits is slow.)
+  if (exactToo) {
+    const std::string exact = numeric::FormatFixed(x, 1074);
+    Expect(ReadBack(exact) == x, "the exact expansion does not read back", exact);
+  }
+
+  // Plain texts of up to 15 significant digits use no exponent in this range.
+  if (std::fabs(x) >= 1e-4 && std::fabs(x) < 1e15) {
+    const double back = ReadBack(shown);
+    Expect(AgreesWithStrtod(back, shown), "FormatPlain read back", shown);
+    Expect(std::fabs(back - x) <= std::fabs(x) * 1e-14, "FormatPlain keeps 15 digits", shown);
+    if (x == std::trunc(x)) Expect(back == x, "a whole number's plain text is exact", shown);
+  }
+}
+
+void CheckInteger(std::int64_t v) {
+  const std::string text = numeric::FormatInteger(v);
+  Expect(ReadBack(text) == static_cast<double>(v), "FormatInteger read back", text);
+}
+
+// ---- range checks and save values -----------------------------------------
+
+std::optional<double> WholeReference(const QString& text) {
+  const std::optional<double> v = numeric::ParseNumber(text.toStdString());
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return std::nearbyint(*v);
+}
+
+void CheckBox(const std::uint8_t* data, std::size_t size) {
+  if (size < 7) return;
+  const int box = data[0] % 24;
+  parameters::DriveFigures figures;
+  figures.currentMax = (data[1] << 8) | data[2];
+  figures.currentMin = (data[3] << 8) | data[4];
+  // The handshake keeps a speed factor above 32767 out of the figures.
+  figures.speedFactor = ((data[5] << 8) | data[6]) & 0x7FFF;
+  const std::string_view rest(reinterpret_cast<const char*>(data + 7), size - 7);
+  const QString text = QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
+  static const char* const kPulses[] = {"3,840,000", "32,000,000", "61,440,000", "", "12,800"};
+  figures.pulsesText = QString::fromUtf8(kPulses[(data[0] / 24) % 5]);
+  const std::string context = std::to_string(box) + ": " + text.toStdString() + " | " +
+                              figures.pulsesText.toStdString() + " sf " + std::to_string(figures.speedFactor) +
+                              " I " + std::to_string(figures.currentMin) + ".." + std::to_string(figures.currentMax);
+
+  const parameters::Verdict verdict = parameters::Check(box, text, figures);
+  const std::optional<double> saved = parameters::SaveValue(box, text, figures);
+  (void)parameters::AcceptsCharacter(parameters::GroupOf(box), (data[1] & 1) != 0,
+                                     text.isEmpty() ? QChar() : text.front());
+
+  if (saved) {
+    Expect(std::isfinite(*saved) && *saved == std::trunc(*saved) && *saved >= 0, "a save value is a whole number", context);
+    const double most = box == 9 ? 4294967295.0 : box == 14 ? 2147483647.0 : 65535.0;
+    Expect(*saved <= most, "a save value fits its register", context);
+  }
+  if (!verdict.accepted || !parameters::IsChecked(box)) return;
+
+  // What a box accepted is what the save writes.
+  struct Limits { int box; double low, high; };
+  static const Limits kWordBoxes[] = {{1, 30, 100}, {2, 50, 65535}, {6, 0, 31}, {21, 0, 14}};
+  for (const Limits& l : kWordBoxes) {
+    if (l.box != box) continue;
+    Expect(saved.has_value() && *saved == *WholeReference(text) && *saved >= l.low && *saved <= l.high,
+           "an accepted word box saves its value", context);
+  }
+  if (box == 0 && figures.currentMin >= 0) {
+    Expect(saved.has_value() && *saved >= figures.currentMin && *saved <= figures.currentMax,
+           "an accepted current saves within the drive's limits", context);
+  }
+  if (box == 4 || box == 5 || box == 17) {
+    const double limit = figures.pulsesText == QStringLiteral("32,000,000") ? (box == 5 ? 1600 : 65280)
+                         : figures.pulsesText == QStringLiteral("3,840,000") ? (box == 5 ? 192 : 9600)
+                                                                           : (box == 5 ? 3072 : 64000);
+    Expect(saved.has_value() && *saved >= 1 && *saved <= limit, "an accepted speed saves within its limits",
+           context);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t* body = data + 1;
+  const std::size_t n = size - 1;
+  switch (data[0] % 4) {
+    case 0:
+      CheckParse(std::string_view(reinterpret_cast<const char*>(body), n));
+      break;
+    case 1: {
+      if (n < 8) return 0;
+      double x = 0;
+      std::memcpy(&x, body, sizeof x);
+      CheckDouble(x, n > 8 ? body[8] % 21 : 2, n > 8 && (body[8] & 0x80) != 0);
+      break;
+    }
+    case 2: {
+      if (n < 8) return 0;
+      std::int64_t v = 0;
+      std::memcpy(&v, body, sizeof v);
+      CheckInteger(v);
+      break;
+    }
+    default:
+      CheckBox(body, n);
+      break;
+  }
+  return 0;
+}
