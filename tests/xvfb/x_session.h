@@ -1,0 +1,58 @@
+#pragma once
+// What the real-input test needs around the tool: other programs run with a
+// limit and their output read, and an Xvfb server of its own on a free display
+// whose screen can be saved as a picture.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace xvfb_testing {
+
+// True when `program` is an executable file in one of PATH's folders.
+bool OnPath(const std::string& program);
+
+struct RunResult {
+  bool finished = false;  // false: still running at the limit, and killed
+  int exitCode = -1;      // when it finished by exiting
+  std::string out;        // its standard output
+};
+
+// Runs argv[0] (searched in PATH) and collects its standard output, for at
+// most `limit`; its standard error goes to ours.
+RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Ends a child politely (SIGTERM), and at once (SIGKILL) when it has not ended
+// within `limit`.
+void Terminate(testing_support::ChildProcess& child, std::chrono::milliseconds limit);
+
+class XServer {
+ public:
+  XServer() = default;
+  ~XServer() { Stop(); }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Starts Xvfb on a display number that it chooses itself (-displayfd), with
+  // its screen kept as a file in `frameFolder`. False, with a reason, when it
+  // did not come up within `limit`.
+  bool Start(const std::string& frameFolder, std::chrono::milliseconds limit, std::string* error);
+  void Stop();
+
+  const std::string& display() const { return display_; }  // ":N"
+
+  // Saves the screen as it is now, as a PNG. False when the screen's file has
+  // a layout this reader does not know.
+  bool SaveScreen(const std::string& pngPath) const;
+
+ private:
+  std::unique_ptr<testing_support::ChildProcess> server_;
+  std::string display_;
+  std::string frameFile_;
+};
+
+}  // namespace xvfb_testing
