@@ -2,10 +2,10 @@
 // platform) polls an unpaced simulated drive as fast as the polling thread can
 // while the drive jogs, so every cycle brings new texts. Reports the GUI
 // thread's processor time, the refreshes per second, the delay from an engine
-// update to the widget showing it, and the resident memory at the start and
-// the end of the run.
+// update to the widget showing it, and the resident memory at the start, 10 s
+// into the run and at its end.
 //
-//   gui_bench [seconds]   (default 10)
+//   gui_bench [seconds]   (default 10; 600 for the ten-minute memory figure)
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -104,11 +105,33 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
   return ProcessEventsWithin(pred, limit);
 }
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * (values.size() - 1))];
-}
+// Delays in 10 us bins up to 200 ms (the last bin takes everything longer).
+// Its memory is all touched before the measured span, so that a long run's
+// bookkeeping does not grow the resident memory the bench reports.
+class DelayHistogram {
+ public:
+  DelayHistogram() : bins_(20000, 0) {}
+  void Add(double us) {
+    bins_[std::min(bins_.size() - 1, static_cast<std::size_t>(us / 10))] += 1;
+    ++count_;
+  }
+  std::uint64_t count() const { return count_; }
+  // Upper edge of the bin holding the value at rank p (nearest rank), in us.
+  double Percentile(double p) const {
+    if (count_ == 0) return 0;
+    const auto rank = static_cast<std::uint64_t>(p * static_cast<double>(count_ - 1));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < bins_.size(); ++i) {
+      seen += bins_[i];
+      if (seen > rank) return 10.0 * static_cast<double>(i + 1);
+    }
+    return 10.0 * static_cast<double>(bins_.size());
+  }
+
+ private:
+  std::vector<std::uint64_t> bins_;
+  std::uint64_t count_ = 0;
+};
 
 }  // namespace
 
@@ -124,7 +147,7 @@ int main(int argc, char** argv) {
   const std::string ports = std::string(folder) + "/ports";
   serial::SetPortFolder(ports);
   if (!serial::EnsurePortFolder()) return 1;
-  sim::Simulator simulator(sim::Options{.portFolder = ports, .logLimit = 0});
+  sim::Simulator simulator(sim::Options{.portFolder = ports, .logLimit = 0, .onRequest = {}});
   if (!simulator.Start()) return 1;
 
   QuietMessages messages;
@@ -143,14 +166,17 @@ int main(int argc, char** argv) {
 
   StampingView stamping(engine::View());
   engine::SetView(&stamping);
-  std::vector<double> delays;
+  DelayHistogram delays;
   QObject::connect(form.ui.Text3, &QLineEdit::textChanged, [&](const QString& text) {
     const double us = stamping.ShownAfterUs(text.toStdString());
-    if (us >= 0) delays.push_back(us);
+    if (us >= 0) delays.Add(us);
   });
-  // The drive runs toward the near limit the whole time: every poll shows a new position.
+  // The drive runs toward the near limit the whole time: every poll shows a new
+  // position. At 10 rpm (640 raw) it covers 640,000 pulses a second, so even a
+  // ten-minute run stays far from the limit and within 32 bits.
   simulator.SetLayout(1, sim::Layout{.farLimitAt = -2000000000, .nearLimitAt = 2000000000,
                                      .originLow = 1900000000, .originHigh = 1900000001});
+  simulator.SetWordRegister(1, 0x0040, 640);
   engine::StartThread(engine::JogTowardThread);
   WaitFor([] { return engine::MotionBusy.load(); }, std::chrono::seconds(5));
 
@@ -158,7 +184,10 @@ int main(int argc, char** argv) {
   const double cpuStart = ThreadCpuSeconds();
   const auto start = Clock::now();
   const auto refreshesStart = form.EngineRefreshes();
-  WaitFor([] { return false; }, std::chrono::seconds(seconds));
+  const int early = std::min(seconds, 10);
+  WaitFor([] { return false; }, std::chrono::seconds(early));
+  const long rssEarly = ResidentKb();
+  WaitFor([] { return false; }, std::chrono::seconds(seconds - early));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = ThreadCpuSeconds() - cpuStart;
   const auto refreshes = form.EngineRefreshes() - refreshesStart;
@@ -176,9 +205,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(cycles));
   std::printf("| GUI thread processor time | %.2f %% of one processor |\n", 100.0 * cpu / wall);
   std::printf("| refreshes of the window | %.0f per second |\n", refreshes / wall);
-  std::printf("| update to widget, median | %.0f us |\n", Percentile(delays, 0.5));
-  std::printf("| update to widget, 99th percentile | %.0f us |\n", Percentile(delays, 0.99));
-  std::printf("| positions shown | %zu |\n", delays.size());
-  std::printf("| resident memory, start / end | %ld kB / %ld kB |\n", rssStart, rssEnd);
+  std::printf("| update to widget, median | %.0f us |\n", delays.Percentile(0.5));
+  std::printf("| update to widget, 99th percentile | %.0f us |\n", delays.Percentile(0.99));
+  std::printf("| positions shown | %llu |\n", static_cast<unsigned long long>(delays.count()));
+  std::printf("| resident memory, start / after %d s / end | %ld kB / %ld kB / %ld kB |\n", early, rssStart,
+              rssEarly, rssEnd);
+  std::printf("| memory at the end / after %d s | %.4f |\n", early,
+              rssEarly > 0 ? static_cast<double>(rssEnd) / rssEarly : 0.0);
   return 0;
 }
