@@ -99,6 +99,11 @@ void Form1::OpenCommunication() {
     EndProcess();
     return;
   }
+  // The list is filled once, but a number's link may have moved since (a
+  // device that went and came back on another terminal): the entry names
+  // the device just opened.
+  ui.Combo1->setItemData(ui.Combo1->currentIndex(), QString::fromStdString(serial::ResolveComPort(port)),
+                         Qt::ToolTipRole);
   engine::StopRequested = false;
   ui.Combo1->setEnabled(false);
   ui.Combo2->setEnabled(false);

@@ -168,14 +168,19 @@ class DeviceLossTest : public ::testing::Test {
     EXPECT_TRUE(ui().Combo1->isEnabled());
   }
 
-  // The device is back under the same COM number; the operator opens again
-  // from the list as it stands and the drive's values show.
-  void ReopenOnTheDeviceBack() {
+  // The device is back under the same COM number (brought back here unless
+  // the test already did); the operator opens again from the list as it
+  // stands and the drive's values show.
+  void ReopenOnTheDeviceBack(bool alreadyBack = false) {
     const std::size_t shown = messages().size();
-    ASSERT_TRUE(rig().ReplaceSim()) << rig().error();
+    if (!alreadyBack) {
+      ASSERT_TRUE(rig().ReplaceSim()) << rig().error();
+    }
     ASSERT_TRUE(rig().Open()) << "the handshake on the device back did not enable the panels";
     EXPECT_TRUE(form().communicationOpen());
     EXPECT_TRUE(ui().Command1->isEnabled());
+    // The list keeps its entries; the chosen one names the device now behind it.
+    EXPECT_EQ(ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString(), rig().Sim().DevicePath());
     EXPECT_TRUE(ShowsLiveValues()) << "no live values from the device back";
     EXPECT_EQ(messages().size(), shown) << messages().back().text.toStdString();
     EXPECT_EQ(engine::ActiveThreadCount.load(), 1) << "only the polling thread runs";
@@ -202,6 +207,9 @@ enum class Running { Polling, OriginHoming, FarLimitHoming };
 struct RunningCase {
   const char* name;
   Running running;
+  // The device is back before the operator closes: the tool still holds the
+  // hung-up terminal, so the new one gets another device path behind COMn.
+  bool backBeforeClose = false;
 };
 
 TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOpensAgain) {
@@ -209,6 +217,7 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
       {"polling", Running::Polling},
       {"origin homing", Running::OriginHoming},
       {"far-limit homing", Running::FarLimitHoming},
+      {"polling, device back before the close", Running::Polling, true},
   };
   for (const RunningCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -237,6 +246,16 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
     ASSERT_TRUE(rig().WaitFor([] { return engine::HomingIdle.load(); }, 5s)) << "the homing never ended";
     const qint64 idleMs = sinceLoss.elapsed();
 
+    std::string oldDevice;
+    if (row.backBeforeClose) {
+      oldDevice = ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString();
+      ASSERT_TRUE(rig().ReplaceSim()) << rig().error();
+      ASSERT_NE(rig().Sim().DevicePath(), oldDevice);
+      // The polling thread does not reach for the new device by itself.
+      rig().WaitFor([] { return false; }, 200ms);
+      EXPECT_EQ(form().Text2[19]->text(), kNoAnswer);
+    }
+
     const std::optional<qint64> closeMs = CloseByClick();
     ASSERT_TRUE(closeMs) << "communication did not close";
     ExpectClosedClean();
@@ -247,7 +266,7 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
     Record(row.name, "close", *closeMs);
     Record(row.name, "largest gap", heartbeat.largestGapMs());
 
-    ASSERT_NO_FATAL_FAILURE(ReopenOnTheDeviceBack());
+    ASSERT_NO_FATAL_FAILURE(ReopenOnTheDeviceBack(row.backBeforeClose));
   }
 }
 
