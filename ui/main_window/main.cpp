@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "ui/app_icon/app_icon.h"
 #include "ui/main_window/form1.h"
 #include "ui/main_window/message_service.h"
 #include "ui/main_window/single_instance.h"
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The icon of its window, and the desktop entry that window lists match it with.
+  QApplication::setWindowIcon(AppIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("drive-setup"));
   const SingleInstance instance(InstanceLockFolder());
   if (!instance.first()) {
     Messages().Show(nullptr, QStringLiteral("重复运行"), QStringLiteral("程序正在运行或未完全退出"),
