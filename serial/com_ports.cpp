@@ -20,6 +20,7 @@ namespace serial {
 namespace {
 
 constexpr std::string_view kDeviceFolder = "/dev";
+constexpr std::string_view kSystemPortFolder = "/dev/drive-setup";
 
 // Serial device families in the order their members receive COM numbers.
 constexpr std::array<std::string_view, 3> kDeviceFamilies = {"ttyUSB", "ttyACM", "ttyS"};
@@ -52,6 +53,7 @@ bool ParseDeviceName(const std::string& name, DeviceKey* key) {
 
 std::mutex gFolderMutex;
 std::string gFolderOverride;  // guarded by gFolderMutex; "" : the default folder
+std::string gSystemFolderOverride;  // guarded by gFolderMutex; "" : kSystemPortFolder
 
 std::string DefaultBaseFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -109,11 +111,27 @@ int OpenPortFolder(std::string* path) {
   return fd;
 }
 
-void ReadLinks(PortInventory* inventory) {
-  std::string folder;
-  const int dirFd = OpenPortFolder(&folder);
+// Opens the system port folder, or -1 when it is missing or others than root
+// and this user could have put links in it.
+int OpenSystemPortFolder(std::string* path) {
+  *path = SystemPortFolder();
+  const int fd = open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The links "COMn" of one folder, for the numbers that have none yet. Takes
+// dirFd and closes it; -1 reads nothing.
+void ReadLinksOf(int dirFd, const std::string& folder, PortInventory* inventory) {
   if (dirFd < 0) return;
   for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
+    if (!inventory->links[static_cast<std::size_t>(n - 1)].empty()) continue;
     char target[PATH_MAX];
     const std::string name = "COM" + std::to_string(n);
     const ssize_t length = readlinkat(dirFd, name.c_str(), target, sizeof target - 1);
@@ -127,6 +145,15 @@ void ReadLinks(PortInventory* inventory) {
     inventory->links[static_cast<std::size_t>(n - 1)] = std::move(path);
   }
   close(dirFd);
+}
+
+// The user's own links first: they may override what a udev rule pins.
+void ReadLinks(PortInventory* inventory) {
+  std::string folder;
+  int dirFd = OpenPortFolder(&folder);
+  ReadLinksOf(dirFd, folder, inventory);
+  dirFd = OpenSystemPortFolder(&folder);
+  ReadLinksOf(dirFd, folder, inventory);
 }
 
 bool IsCharDevice(DIR* dir, const dirent* entry) {
@@ -175,6 +202,16 @@ std::array<std::string, kLastComNumber> MapComNumbers(const PortInventory& inven
 }
 
 std::string PortFolder() { return PrivateFolders().back(); }
+
+std::string SystemPortFolder() {
+  std::lock_guard lock(gFolderMutex);
+  return gSystemFolderOverride.empty() ? std::string(kSystemPortFolder) : gSystemFolderOverride;
+}
+
+void SetSystemPortFolder(const std::string& path) {
+  std::lock_guard lock(gFolderMutex);
+  gSystemFolderOverride = path;
+}
 
 void SetPortFolder(const std::string& path) {
   std::lock_guard lock(gFolderMutex);

@@ -1,8 +1,12 @@
 #pragma once
 // COM numbers 1 to 32 on Linux. Number n is, in this order:
 //  1. the device that a symbolic link "COMn" in the port folder points at;
-//  2. otherwise, the numbers without a link go in order to the serial devices
-//     present: /dev/ttyUSB*, /dev/ttyACM*, then /dev/ttyS*, each in numeric order.
+//  2. the device that a link "COMn" in the system port folder points at: udev
+//     rules make those (SYMLINK+="drive-setup/COMn"), so they last across
+//     logins, which the runtime folder does not;
+//  3. otherwise, the numbers without a link go in order to the serial devices
+//     present: /dev/ttyUSB*, /dev/ttyACM*, then /dev/ttyS*, each in numeric
+//     order, skipping devices that a link already names.
 // The port folder is $XDG_RUNTIME_DIR/drive-setup/ports, or
 // /tmp/drive-setup-<uid>/ports without a runtime dir. It must be private to the
 // user: created 0700, refused when another user owns it or others may write it.
@@ -21,6 +25,13 @@ std::string PortFolder();
 // Tests and the simulator give the folder here, never through the environment.
 // An empty path returns to the default.
 void SetPortFolder(const std::string& path);
+
+// The system port folder in use: /dev/drive-setup unless SetSystemPortFolder
+// gave another (tests; "" returns to the default). Its links are followed only
+// while it is a real folder of root or this user that neither group nor others
+// may write. The tool never creates it.
+std::string SystemPortFolder();
+void SetSystemPortFolder(const std::string& path);
 
 // Creates the port folder 0700 when missing (for the default folder, its parent
 // too; a folder given by SetPortFolder needs an existing parent). False, with a

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -109,15 +110,27 @@ class PortFolderTest : public ::testing::Test {
     ASSERT_TRUE(temp_.ok());
     folder_ = temp_.path() + "/ports";
     SetPortFolder(folder_);
+    // Never the machine's own /dev/drive-setup: missing until a test makes it.
+    systemFolder_ = temp_.path() + "/system";
+    SetSystemPortFolder(systemFolder_);
   }
-  void TearDown() override { SetPortFolder(""); }
+  void TearDown() override {
+    SetPortFolder("");
+    SetSystemPortFolder("");
+  }
 
   void Link(const std::string& name, const std::string& target) {
     ASSERT_EQ(symlink(target.c_str(), (folder_ + "/" + name).c_str()), 0) << name;
   }
 
+  void SystemLink(const std::string& name, const std::string& target) {
+    mkdir(systemFolder_.c_str(), 0755);
+    ASSERT_EQ(symlink(target.c_str(), (systemFolder_ + "/" + name).c_str()), 0) << name;
+  }
+
   TempFolder temp_;
   std::string folder_;
+  std::string systemFolder_;
 };
 
 TEST_F(PortFolderTest, CreatedPrivateAndLinksResolved) {
@@ -150,6 +163,51 @@ TEST_F(PortFolderTest, CreatesOnlyWhatIsMissing) {
   std::string error;
   EXPECT_FALSE(EnsurePortFolder(&error)) << "a chosen folder's parent is not ours to create";
   EXPECT_FALSE(error.empty());
+}
+
+// Links that udev rules make in the system folder pin numbers that the user's
+// own folder leaves free; the user's link of the same number wins.
+TEST_F(PortFolderTest, SystemLinksFillTheNumbersThatTheUsersLinksLeave) {
+  ASSERT_TRUE(EnsurePortFolder());
+  Link("COM3", "/dev/pts/3001");
+  SystemLink("COM3", "/dev/pts/3002");
+  SystemLink("COM4", "/dev/pts/4002");
+  SystemLink("COM6", "../ttyUSB7");  // as udev writes them: relative to the folder
+  const auto all = ResolveComPorts();
+  EXPECT_EQ(all[2], "/dev/pts/3001");
+  EXPECT_EQ(all[3], "/dev/pts/4002");
+  EXPECT_EQ(all[5], systemFolder_ + "/../ttyUSB7");
+  for (const std::string& path : all) EXPECT_NE(path, "/dev/pts/3002");
+}
+
+// A serial device that a system link names keeps that number only: the scan
+// does not hand it out again under the first free number.
+TEST_F(PortFolderTest, ADeviceThatASystemLinkNamesIsNotScannedAgain) {
+  std::string device;
+  for (const char* candidate : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
+    struct stat st {};
+    if (stat(candidate, &st) == 0 && S_ISCHR(st.st_mode)) device = candidate;
+  }
+  if (device.empty()) GTEST_SKIP() << "no serial device on this machine to link to";
+  const auto scanned = ResolveComPorts();
+  ASSERT_EQ(std::count(scanned.begin(), scanned.end(), device), 1)
+      << "the scan gives " << device << " a number without any link";
+  SystemLink("COM30", device);
+  const auto all = ResolveComPorts();
+  EXPECT_EQ(all[29], device);
+  EXPECT_EQ(std::count(all.begin(), all.end(), device), 1);
+}
+
+// A system folder that others than root and this user may write is not
+// followed: anyone could point a COM number anywhere.
+TEST_F(PortFolderTest, AWritableSystemFolderIsIgnored) {
+  SystemLink("COM8", "/dev/pts/8008");
+  ASSERT_EQ(ResolveComPort(8), "/dev/pts/8008");
+  for (const mode_t mode : {0775, 0757}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(systemFolder_.c_str(), mode), 0);
+    EXPECT_NE(ResolveComPort(8), "/dev/pts/8008");
+  }
 }
 
 // A folder that is not private to this user is refused, and its links are not
