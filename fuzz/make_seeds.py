@@ -138,3 +138,13 @@ box("pulse-length", 9, 0, "10")
 box("deviation", 11, 1, "1,000,000")
 box("filter", 6, 0, "31")
 box("bandwidth", 14, 0, "200000")
+
+
+def read_back(name, raw, speed_factor, base, resolution, current):
+    write("numbers", "read-back-" + name,
+          b"\x04" + struct.pack(">HHHBH", raw, speed_factor, current, base, resolution))
+
+
+read_back("fine", 600, 100, 0, 50, 150)
+read_back("coarse", 9600, 32767, 2, 50, 65535)
+read_back("factor-zero", 1, 1, 1, 0, 0)

@@ -10,7 +10,10 @@
 //     ParseNumber;
 //  2  8 bytes of an int64: FormatInteger read back;
 //  3  box, the drive's figures and a text: the range check and the save value
-//     of that box, and that they agree.
+//     of that box, and that they agree;
+//  4  a speed and a current as the drive holds them, and its figures: the
+//     texts the handshake shows for them must save the same figures again,
+//     or saving untouched parameters would change the drive.
 
 #include <QString>
 #include <cfenv>
@@ -25,6 +28,7 @@
 #include <string_view>
 
 #include "numeric/number_format.h"
+#include "protocol/drive_scaling.h"
 #include "ui/main_window/range_checks.h"
 
 namespace {
@@ -195,13 +199,49 @@ void CheckBox(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// raw, speed factor and pulses per revolution as the handshake shows them,
+// read back by the save.
+void CheckReadBack(const std::uint8_t* data, std::size_t size) {
+  if (size < 9) return;
+  const std::int32_t raw = (data[0] << 8) | data[1];
+  const std::int32_t factor = ((data[2] << 8) | data[3]) & 0x7FFF;
+  const std::int32_t current = (data[4] << 8) | data[5];
+  // Resolution base (a 32-bit register) times a factor, as the handshake forms it.
+  static const double kBases[] = {76800, 640000, 1228800, 4000, 200};
+  const double base = kBases[data[6] % 5];
+  const std::int32_t resolution = (data[7] << 8) | data[8];
+  const double pulses = protocol::PulsesPerRevolution(base, resolution);
+
+  parameters::DriveFigures figures;
+  figures.speedFactor = factor;
+  figures.pulsesText = QString::fromStdString(numeric::FormatGrouped(pulses));
+  const std::string context = std::to_string(raw) + " sf " + std::to_string(factor) + " ppr " +
+                              figures.pulsesText.toStdString() + " I " + std::to_string(current);
+
+  const std::string amps = numeric::FormatFixed(protocol::CurrentAmps(current), 2);
+  const std::optional<double> savedCurrent = parameters::SaveValue(0, QString::fromStdString(amps), figures);
+  Expect(savedCurrent && *savedCurrent == current, "a current shown saves as itself", context);
+
+  // The boxes take pulses per revolution as a 32-bit whole number; beyond
+  // that no speed is converted, and the save leaves the speed alone.
+  const std::optional<double> rpm = protocol::RawToRpm(raw, factor, pulses);
+  // A speed factor of 0 shows every speed as 0 rpm, which converts to no raw
+  // value either: the save leaves such a speed alone too.
+  // Below 0.0001 rpm the plain text has an exponent, which no box reads (the
+  // save reports the box as skipped); no drive's figures come near it.
+  if (!rpm || pulses > 2147483647.0 || factor == 0 || (*rpm != 0 && *rpm < 1e-4)) return;
+  const QString shown = QString::fromStdString(numeric::FormatPlain(*rpm));
+  const std::optional<double> savedSpeed = parameters::SaveValue(4, shown, figures);
+  Expect(savedSpeed && *savedSpeed == raw, "a speed shown saves as its raw value", context + " " + shown.toStdString());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::uint8_t* body = data + 1;
   const std::size_t n = size - 1;
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       CheckParse(std::string_view(reinterpret_cast<const char*>(body), n));
       break;
@@ -219,8 +259,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckInteger(v);
       break;
     }
-    default:
+    case 3:
       CheckBox(body, n);
+      break;
+    default:
+      CheckReadBack(body, n);
       break;
   }
   return 0;
