@@ -1,0 +1,141 @@
+#pragma once
+// One soak run: the tool's window against six simulated drives, driven by a
+// random operator through phases with and without faults, and the checks
+// that the run must pass (soak/README.md).
+
+#include <QObject>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/drive_sim.h"
+#include "soak/fault_plan.h"
+#include "soak/parameter_ledger.h"
+#include "soak/soak_messages.h"
+#include "soak/watchdog.h"
+#include "soak/window_operator.h"
+
+class Form1;
+
+namespace soak {
+
+struct SoakOptions {
+  std::uint64_t seed = 0;
+  std::chrono::seconds duration{60};
+  bool verbose = false;
+};
+
+// Sees every tick of a window's handshake timer before the window does: the
+// handshake may only begin once every thread of the engine has ended.
+class HandshakeWatch final : public QObject {
+ public:
+  std::function<void()> onTick;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class Soak {
+ public:
+  explicit Soak(SoakOptions options);
+  ~Soak();
+  int Run();
+
+ private:
+  // --- the window ---
+  bool StartUp();
+  void NewWindow();
+  // Closes and destroys the window; the closing waits for every thread.
+  void CloseWindow(const char* why);
+
+  // --- the run ---
+  void Phase();
+  void Act();
+  void Finish();
+  template <typename Body>
+  void Do(const char* name, Body&& body);
+  void Count(const std::string& what) { ++done_[what]; }
+
+  // --- actions ---
+  void OpenCommunication();
+  void CloseCommunication();
+  void ChangeAxis();
+  void Jog();
+  void Move();
+  void Homing();
+  void StopClick();
+  void EnableOrFree();
+  void SetZero();
+  void Save();
+  // Types a value into every written box (the bandwidth box sometimes empty
+  // or beyond 32 bits: skipped) and sets the check boxes and lists.
+  struct SavePlan {
+    int slave = 0;
+    std::map<std::string, std::uint32_t> expected;
+    bool skipped = false;
+  };
+  std::optional<SavePlan> TypeSave();
+  // Clicks save, waits for its cycle, and checks its writes, its report of
+  // skipped boxes and, on a healthy line, what the drive holds.
+  void RunSave(const SavePlan& plan);
+  void ReopenWindow();
+  void CloseWindowDuringCycle();
+
+  // --- checks ---
+  void Fail(const std::string& what);
+  void CheckThreadsEnded(const char* after);
+  // After a stop reached the drive: the axis stands within a bound.
+  void AfterStop(int slave);
+  void PendingStopChecks();
+  void CheckParameters(int slave, const char* when);
+  void LookAtWrongWrites();
+  // Runs the window until the tool is idle (no motion, no homing), pressing
+  // stop once when it takes longer than an operator would wait.
+  void SettleTool();
+  bool ToolIdle() const;
+  bool PanelsReady() const;
+  bool MotionReady() const;
+  std::string DescribeState() const;
+  static std::int64_t ResidentKiB();
+
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool Chance(int percent) { return Pick(1, 100) <= percent; }
+
+  SoakOptions options_;
+  std::mt19937_64 random_;
+  std::string folder_;
+  std::unique_ptr<sim::Simulator> sim_;
+  ParameterLedger ledger_;
+  std::unique_ptr<FaultPlan> plan_;
+  SoakMessages messages_;
+  std::unique_ptr<Watchdog> watchdog_;
+  Form1* form_ = nullptr;
+  WindowOperator hands_{form_};
+  HandshakeWatch handshake_watch_;
+
+  std::chrono::steady_clock::time_point end_;
+  std::map<std::string, std::uint64_t> done_;
+  std::vector<std::string> failures_;
+  struct PendingStop {
+    int slave;
+  };
+  std::vector<PendingStop> pending_stops_;
+  std::uint64_t stops_checked_ = 0;
+  std::uint64_t thread_checks_ = 0;
+  std::uint64_t parameter_checks_ = 0;
+  std::uint64_t explained_parameters_ = 0;
+  std::uint64_t phases_ = 0;
+  std::uint64_t fault_phases_ = 0;
+  std::int64_t memory_start_kib_ = -1;
+  std::int64_t memory_end_kib_ = -1;
+  std::chrono::steady_clock::time_point warm_until_;
+  std::chrono::milliseconds longest_action_{0};
+  const char* longest_action_name_ = "none";
+};
+
+}  // namespace soak
