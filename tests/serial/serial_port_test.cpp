@@ -450,6 +450,57 @@ TEST_F(PtyPort, LongGapEndsTheReadAndLosesNothing) {
   EXPECT_EQ(rest, Bytes(answer.begin() + 3, answer.end()));
 }
 
+// A line that hands over one byte at a time at its rate, as a UART without a
+// FIFO or a paced simulator does: the read sleeps through most of such an
+// answer rather than wake for every byte, which must change neither when a
+// whole answer ends the read nor, beyond a quarter interval, when a stall
+// does. 9600 baud gives 1.146 ms a character; the long intervals keep a
+// loaded machine's delays apart from the quarter interval.
+TEST_F(PtyPort, AnswerHandedOverByteByByteEndsTheReadAsTheLimitsSay) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  SetLineSettings(handle, 9600, 8, kOneStopBit, kEvenParity, 26);
+  const auto charTime = std::chrono::microseconds(11'000'000 / 9600);
+  struct Row {
+    const char* name;
+    std::int32_t intervalMs;
+    std::size_t wanted;
+    std::size_t sent;           // bytes the line hands over, then it falls silent
+    milliseconds least;         // from the last byte to the end of the read
+    milliseconds most;
+  };
+  const Row rows[] = {
+      // The last byte ends the read at once: a sleep that ran past it would
+      // show as up to a quarter interval (50 ms) of delay.
+      {"whole answer", 200, 60, 60, milliseconds(0), milliseconds(25)},
+      // The stall ends the read one interval after the last byte, at most a
+      // quarter interval (50 ms) late; a sleep over all that is owed (170 ms)
+      // or a look only at the total limit would be far later.
+      {"stall after six bytes", 200, 150, 6, milliseconds(200), milliseconds(200 + 50 + 60)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(SetTimeouts(handle, row.intervalMs, 3), -1);
+    const Bytes answer = Pattern(row.wanted);
+    Clock::time_point lastWritten{};
+    std::thread line([&] {
+      for (std::size_t i = 0; i < row.sent; ++i) {
+        MasterWrite(Bytes{answer[i]});
+        lastWritten = Clock::now();
+        std::this_thread::sleep_for(charTime);  // never sooner than the line could carry the next
+      }
+    });
+    Bytes buffer(row.wanted);
+    const std::int32_t got = ReadBytes(handle, buffer);
+    const auto ended = Clock::now();
+    line.join();
+    EXPECT_EQ(got, static_cast<std::int32_t>(row.sent));
+    EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(row.sent), buffer.begin()));
+    EXPECT_GE(ended - lastWritten, row.least);
+    EXPECT_LE(ended - lastWritten, row.most);
+  }
+}
+
 TEST_F(PtyPort, PurgeDiscardsPendingInputAsTheFlagsSay) {
   const Handle handle = Open();
   ASSERT_NE(handle, 0);
