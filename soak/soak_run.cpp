@@ -35,14 +35,23 @@ namespace {
 // limit ends the soak with the action's name when one lasts too long.
 constexpr auto kUnlimited = 3600s;
 
-// A stop that reached the drive on a healthy line: the stop sequence waits at
-// most 3 s for the bus, then holds the axis and may align it back to the last
-// polled position, a short run. 8 s leaves room for a slow sanitizer build.
-constexpr auto kStopBound = 8s;
+// The simulated axes are long, so that a stopped run has seconds left to go:
+// an axis that a stop did not halt still moves when the bound below ends.
+constexpr sim::Layout kLayout{-400000, 400000, 9600, 11520};
+// A move meant to be stopped runs this far toward the far end of the axis:
+// 4.7 s at the fastest speed the soak types (64000 a second), so a stop
+// after at most 0.7 s leaves it 4 s to go.
+constexpr int kStoppedMoveDistance = 300000;
+
+// A stop that reached the drive on a healthy line: the hold waits for the
+// bus behind one poll (milliseconds), then the axis may run back the few
+// units to its last polled position. The stop sequence gives up the bus
+// after at most 3 s, so 3.5 s is enough even for a slow sanitizer build.
+constexpr auto kStopBound = 3500ms;
 // A stop that faults kept from the drive: the axis stands once its run ends by
 // itself, a move at its target or a JOG at a limit. The slowest speed the soak
-// types crosses the whole axis (limits 192000 apart) in about 9 s.
-constexpr auto kRunOutBound = 30s;
+// types (23040 a second) crosses the whole axis in about 35 s.
+constexpr auto kRunOutBound = 45s;
 
 // The largest gap between two heartbeats that still counts as a responsive
 // window. The window's own exchanges (handshake, save) block it for one answer
@@ -74,7 +83,7 @@ const std::array<BoxTable, 10> kBoxes = {{
     {2, "ReductionWait", {{"700", 700}, {"500", 500}, {"1200", 1200}}},
     {0, "DriveCurrent", {{"3.5", 350}, {"3", 300}, {"2.25", 225}, {"4.25", 425}}},
     {4, "RunSpeed", {{"150", 9600}, {"120", 7680}, {"90", 5760}}},
-    {17, "HomingSpeed", {{"100", 6400}, {"90", 5760}, {"60", 3840}}},
+    {17, "HomingSpeed", {{"150", 9600}, {"120", 7680}, {"100", 6400}}},
     {5, "StartSpeed", {{"1.5", 96}, {"2", 128}, {"1", 64}}},
     {6, "SpeedFilter", {{"12", 12}, {"10", 10}, {"20", 20}}},
     {21, "HomingFilter", {{"7", 7}, {"5", 5}, {"3", 3}}},
@@ -153,7 +162,7 @@ void Soak::AfterStop(int slave) {
   ++stops_checked_;
   if (!hands_.WaitFor([&] { return !sim_->Moving(slave); }, kStopBound)) {
     Fail("drive " + std::to_string(slave) + " still moves " + std::to_string(kStopBound.count()) +
-         " s after '" + watchdog_->action() + "' on a healthy line");
+         " ms after '" + watchdog_->action() + "' on a healthy line");
   }
 }
 
@@ -248,6 +257,7 @@ bool Soak::StartUp() {
     std::fprintf(stderr, "drive-soak: simulator: %s\n", error.c_str());
     return false;
   }
+  for (int slave = 1; slave <= kDrives; ++slave) sim_->SetLayout(slave, kLayout);
   ledger_.Seed(*sim_);
   plan_ = std::make_unique<FaultPlan>(*sim_, random_);
   plan_->onLineFault = [this](int slave, bool faulty) { ledger_.SetLineFault(slave, faulty); };
@@ -267,7 +277,7 @@ bool Soak::StartUp() {
       false;
 #endif
   WatchBounds bounds;
-  bounds.patience = 30s;
+  bounds.patience = 45s;
   bounds.actionLimit = asan ? 240s : 150s;
   bounds.stallLimit = asan ? 60s : 30s;
   watchdog_ = std::make_unique<Watchdog>(bounds, options_.seed);
@@ -556,12 +566,17 @@ void Soak::Move() {
     const int busyAfter = Chance(20) ? Pick(1, 2) : 0;
     std::optional<SavePlan> plan;
     if (busyAfter == 1 && ui.Picture2->isEnabled() && engine::HomingIdle.load()) plan = TypeSave();
-    const bool relative = Chance(60);
+    const bool stopped = !busyAfter && Chance(40);
+    const bool relative = stopped || Chance(60);
     hands_.Click(relative ? ui.Option1 : ui.Option2);
-    const bool revolutions = Chance(40);
+    const bool revolutions = !stopped && Chance(40);
     ui.Combo5->setCurrentIndex(revolutions ? 1 : 0);
+    // Toward the far end of the axis, as the window shows where it stands.
+    const bool downward = ui.Text4->text().toDouble() > 0;
     QString text;
-    if (revolutions) {
+    if (stopped) {
+      text = QString::number(kStoppedMoveDistance);
+    } else if (revolutions) {
       const double turns = relative ? Pick(1, 5) * 0.5 : Pick(-5, 5) * 0.5;
       text = QString::number(turns);
     } else {
@@ -571,7 +586,9 @@ void Soak::Move() {
       Count("move: the distance box did not get the focus");
       return;
     }
-    QPushButton* button = relative ? form_->Command6[Pick(0, 1)] : ui.Command10;
+    QPushButton* button = stopped    ? form_->Command6[downward ? 0 : 1]
+                          : relative ? form_->Command6[Pick(0, 1)]
+                                     : ui.Command10;
     hands_.Click(button);
     if (plan) {
       Count("save while a move runs");
@@ -580,7 +597,7 @@ void Soak::Move() {
       Count("axis change while a move runs");
       ui.Combo6->setCurrentIndex(Pick(0, 5));
       hands_.WaitFor([this] { return !form_->Timer1.isActive() && !form_->cycleControlsLocked(); }, kUnlimited);
-    } else if (Chance(40)) {
+    } else if (stopped) {
       hands_.Pause(std::chrono::milliseconds(Pick(50, 700)));
       hands_.Click(ui.Command7);
       Count("move stopped");
