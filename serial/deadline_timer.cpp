@@ -24,10 +24,11 @@ DeadlineTimer* DeadlineTimer::ForThisThread() {
 
 DeadlineTimer::~DeadlineTimer() { close(fd_); }
 
-bool DeadlineTimer::Cover(Clock::time_point deadline, Clock::time_point now, Clock::time_point keepFrom) {
-  // Anything but a pending timer in [keepFrom, deadline] is set anew, which
-  // also clears a timer that has gone off (it would keep ppoll from sleeping).
-  if (armed_ > now && armed_ >= keepFrom && armed_ <= deadline) return true;
+bool DeadlineTimer::Serves(Clock::time_point deadline, Clock::time_point now, Clock::time_point keepFrom) const {
+  return armed_ > now && armed_ >= keepFrom && armed_ <= deadline;
+}
+
+bool DeadlineTimer::Arm(Clock::time_point deadline) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);

@@ -7,8 +7,9 @@
 // processor. A time-out given to ppoll is set up and torn down on every wake,
 // and each time the kernel re-programs the hardware timer, which in a virtual
 // machine is a trap to the host, twice per byte. The timer here stays armed
-// across the wakes of a read and is moved only when it would go off too late
-// or much too early: about once a read.
+// across the wakes of a read and is set about once a read. (Where the deadline
+// outruns it with every byte, on a slow line, the waits use time-outs again:
+// setting the timer for each byte would cost a system call a byte.)
 //
 // One timer per thread: a timer shared by two threads waiting at once could be
 // moved later by one while the other relies on it.
@@ -32,13 +33,16 @@ class DeadlineTimer {
   // The descriptor to poll for POLLIN: readable once the armed time has come.
   int fd() const { return fd_; }
 
-  // Makes sure the timer goes off no later than `deadline` (which is after
-  // `now`). A timer already armed between `keepFrom` and the deadline, and
-  // not gone off yet, is left alone, so that a stream of waits whose
-  // deadlines move a little later each time costs no system call; the caller
-  // then sees it go off early and covers its deadline again. False when the
-  // timer could not be set: the caller then waits with a time-out of its own.
-  bool Cover(Clock::time_point deadline, Clock::time_point now, Clock::time_point keepFrom);
+  // True when the timer, as armed, ends a wait for `deadline` (after `now`)
+  // in time without waking it much too early: it has not gone off yet and
+  // goes off between `keepFrom` and the deadline. A stream of waits whose
+  // deadlines move a little later each time can then share it without a
+  // system call; the caller sees it go off early at worst and arms it again.
+  bool Serves(Clock::time_point deadline, Clock::time_point now, Clock::time_point keepFrom) const;
+
+  // Arms the timer for `deadline`, which also clears one that has gone off.
+  // False when that failed: the caller then waits with a time-out of its own.
+  bool Arm(Clock::time_point deadline);
 
  private:
   explicit DeadlineTimer(int fd) : fd_(fd) {}

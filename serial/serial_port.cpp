@@ -149,8 +149,12 @@ enum class Wait { kReady, kTimedOut, kGone, kClosed };
 // for each; a timer already armed is kept when it goes off within the range
 // named here (an early wake costs more than moving the timer).
 enum class TimerUse {
-  kKeepAny,   // waiting for an answer to begin: it usually begins long before
-  kLastHalf,  // bytes are flowing: keep it while it lies in the wait's second half
+  kKeepAny,   // waiting for an answer to begin: keep any timer that goes off in
+              // time, else use ppoll's own time-out (a deadline that far away
+              // is not the next timer due, so it costs the hardware timer nothing)
+  kLastHalf,  // bytes are flowing: keep it while it lies in the wait's second half,
+              // else use ppoll's own time-out (on a slow line the deadline moves
+              // past the timer with every byte, and moving it costs a system call)
   kRenew,     // the deadline has just moved much closer: move the timer
   kOwnLimit,  // a short pause: ppoll's own time-out, the timer left for the waits after
 };
@@ -162,7 +166,7 @@ enum class TimerUse {
 Wait WaitFor(const Port& port, short events, Clock::time_point deadline,
              TimerUse use = TimerUse::kLastHalf) {
   DeadlineTimer* const timer = use == TimerUse::kOwnLimit ? nullptr : DeadlineTimer::ForThisThread();
-  pollfd fds[3] = {{port.fd, events, 0}, {port.wake, POLLIN, 0}, {timer ? timer->fd() : -1, POLLIN, 0}};
+  pollfd fds[3] = {{port.fd, events, 0}, {port.wake, POLLIN, 0}, {-1, POLLIN, 0}};
   for (;;) {
     if (port.closing.load()) return Wait::kClosed;
     const Clock::time_point now = Clock::now();
@@ -170,9 +174,12 @@ Wait WaitFor(const Port& port, short events, Clock::time_point deadline,
     const Clock::time_point keepFrom = use == TimerUse::kKeepAny    ? now
                                        : use == TimerUse::kLastHalf ? deadline - (deadline - now) / 2
                                                                     : deadline;
+    const bool viaTimer = timer != nullptr && (timer->Serves(deadline, now, keepFrom) ||
+                                               (use == TimerUse::kRenew && timer->Arm(deadline)));
+    fds[2].fd = viaTimer ? timer->fd() : -1;
     timespec timeout{};
     const timespec* limit = nullptr;  // the timer's wake-up ends the wait
-    if (timer == nullptr || !timer->Cover(deadline, now, keepFrom)) {
+    if (!viaTimer) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
       timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
       limit = &timeout;
@@ -187,7 +194,7 @@ Wait WaitFor(const Port& port, short events, Clock::time_point deadline,
     if ((fds[0].revents & events) != 0) return Wait::kReady;
     // Otherwise the time-out or the timer: the loop looks at the clock again,
     // and a timer that went off before the deadline is set anew.
-    if (use != TimerUse::kOwnLimit) use = TimerUse::kRenew;
+    if (viaTimer && use != TimerUse::kKeepAny) use = TimerUse::kRenew;
   }
 }
 
@@ -374,8 +381,10 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
       n = RetryEintr([&] { return read(port->fd, buffer.data() + got, wanted - got); });
       if (n > 0) {
         // The first bytes bring the deadline from the total limit to one
-        // interval away; after that it moves a little later with each byte.
-        timer = got == 0 ? TimerUse::kRenew : TimerUse::kLastHalf;
+        // interval away; after that it moves a little later with each byte,
+        // and by more than half an interval on a line too slow for the timer
+        // to serve the next wait.
+        timer = got == 0 && 2 * charTime < interval ? TimerUse::kRenew : TimerUse::kLastHalf;
         if (announced) trickling = n == 1;
         got += static_cast<std::size_t>(n);
         lastByte = Clock::now();
