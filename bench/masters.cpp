@@ -12,12 +12,12 @@
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
 #include "engine/shared_state.h"
+#include "protocol/drive_protocol.h"
 #include "serial/serial_port.h"
 
 namespace bench {
 namespace {
 
-constexpr std::int32_t kBaud = 115200;
 constexpr int kSlave = 1;
 // Texts that a cycle shows when every read succeeded: one per read.
 constexpr std::uint64_t kTextsPerCycle = std::size(kPollReads);
@@ -28,14 +28,14 @@ constexpr int kMaxSettleWaits = 50;
 
 class ToolMaster : public Master {
  public:
-  ToolMaster(int comNumber, const LatestView& view) : com_(comNumber), view_(view) {}
+  ToolMaster(int comNumber, const LatestView& view, int baud) : com_(comNumber), view_(view), baud_(baud) {}
   ~ToolMaster() override { Close(); }
 
   const char* Name() const override { return "tool"; }
 
   bool Open() override {
     const serial::Handle handle =
-        serial::OpenPort(com_, kBaud, 8, serial::kOneStopBit, serial::kEvenParity);
+        serial::OpenPort(com_, baud_, 8, serial::kOneStopBit, serial::kEvenParity);
     engine::PortHandle = handle;
     // Bytes the other master left unread must not open this round.
     if (handle != 0) serial::PurgePort(handle, true, true);
@@ -53,6 +53,11 @@ class ToolMaster : public Master {
     return outcome == engine::PollOutcome::kAnswered && view_.Texts() - before == kTextsPerCycle;
   }
 
+  bool Exchange() override {
+    std::int32_t code = -1;
+    return protocol::ReadErrorCode(engine::PortHandle.load(), kSlave, code) == protocol::kOk;
+  }
+
   void Settle() override {
     // A read of 9 bytes that gets none has waited 2 + 2 x 9 = 20 ms.
     static_assert(kQuietMs == 20);
@@ -65,11 +70,12 @@ class ToolMaster : public Master {
  private:
   int com_;
   const LatestView& view_;
+  int baud_;
 };
 
 class LibmodbusMaster : public Master {
  public:
-  explicit LibmodbusMaster(std::string devicePath) : path_(std::move(devicePath)) {}
+  LibmodbusMaster(std::string devicePath, int baud) : path_(std::move(devicePath)), baud_(baud) {}
   ~LibmodbusMaster() override { Close(); }
 
   const char* Name() const override { return "libmodbus"; }
@@ -77,7 +83,7 @@ class LibmodbusMaster : public Master {
   bool Open() override {
     Close();
     // Pseudo-terminals drop parity, so ask for none; the bytes are the same.
-    ctx_ = modbus_new_rtu(path_.c_str(), kBaud, 'N', 8, 1);
+    ctx_ = modbus_new_rtu(path_.c_str(), baud_, 'N', 8, 1);
     if (ctx_ == nullptr) return false;
     // Half a second for the answer to begin and between its bytes: either only
     // matters for a missing answer; a complete frame returns at once.
@@ -110,6 +116,12 @@ class LibmodbusMaster : public Master {
     return all;
   }
 
+  bool Exchange() override {
+    const PollRead& read = kPollReads[0];
+    std::array<std::uint16_t, 4> registers{};
+    return modbus_read_input_registers(ctx_, read.reg, read.count, registers.data()) == read.count;
+  }
+
   void Settle() override {
     const int fd = modbus_get_socket(ctx_);
     std::array<std::uint8_t, 256> sink{};
@@ -121,17 +133,18 @@ class LibmodbusMaster : public Master {
 
  private:
   std::string path_;
+  int baud_;
   modbus_t* ctx_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view) {
-  return std::make_unique<ToolMaster>(comNumber, view);
+std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view, int baud) {
+  return std::make_unique<ToolMaster>(comNumber, view, baud);
 }
 
-std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath) {
-  return std::make_unique<LibmodbusMaster>(devicePath);
+std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath, int baud) {
+  return std::make_unique<LibmodbusMaster>(devicePath, baud);
 }
 
 void LoadPollingValues() {

@@ -18,18 +18,21 @@ class Master {
   virtual void Close() = 0;
   // One cycle of nine reads; true when all nine were answered.
   virtual bool Cycle() = 0;
+  // One exchange: the cycle's first read alone (one register); true when answered.
+  virtual bool Exchange() = 0;
   // Reads and drops what still comes until the line has been quiet for a
   // while (bounded), so that answers to requests given up on in this round
   // cannot reach the other master's round.
   virtual void Settle() = 0;
 };
 
-// The tool: serial::OpenPort on COM<comNumber> as the connection does, then
-// engine::PollCycle, shown through `view` (which must be the engine's view).
-std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view);
+// The tool: serial::OpenPort on COM<comNumber> at `baud` as the connection
+// does, then engine::PollCycle, shown through `view` (which must be the
+// engine's view); its exchange is protocol::ReadErrorCode.
+std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view, int baud = 115200);
 
 // libmodbus 3.1 on the same device, with the same functions, registers and counts.
-std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath);
+std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath, int baud = 115200);
 
 // What PollCycle needs from the connection handshake for the simulator's
 // factory drive (speed factor 1, 3840000 pulses per revolution), slave 1.

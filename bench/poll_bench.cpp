@@ -1,7 +1,8 @@
-// poll_bench: the nine-read poll cycle of the tool against libmodbus doing the
-// same reads on the same simulated line, the cycle against the wire time of
-// its bytes on a paced line, and the processor time polling costs. One run,
-// one table; bench/README.md says how to read it.
+// poll_bench: one exchange and the nine-read poll cycle of the tool against
+// libmodbus doing the same reads on the same simulated line, the cycle against
+// the wire time of its bytes on lines paced at 9600, 115200 and 250000 baud,
+// and the processor time polling costs. One run, one table and a summary;
+// bench/README.md says how to read them.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,9 +33,17 @@ using bench::Plan;
 using bench::SideFigures;
 
 constexpr int kBaud = 115200;
+// Further answers-paced lines; a cycle at 9600 baud takes about 95 ms, so it
+// gets fewer rounds and cycles.
+constexpr int kSlowBaud = 9600;
+constexpr int kFastBaud = 250000;
 constexpr double kMaxPacedRatio = 1.10;
+// What the issue asks of the unpaced cycle against libmodbus's.
+constexpr double kMaxUnpacedCycleRatio = 0.80;
+constexpr Plan kExchangePlan{20, 200, bench::Step::kExchange};
 constexpr Plan kUnpacedPlan{20, 100};
 constexpr Plan kPacedPlan{10, 40};
+constexpr Plan kSlowPlan{4, 10};
 constexpr std::chrono::milliseconds kIdleSpan{3000};
 
 const char kUsage[] =
@@ -47,6 +56,7 @@ struct Scenario {
   const bench::Line* line;
   Plan plan;
   double wireMs;  // wire time of the bytes the simulated line paces; 0: none
+  int baud = kBaud;  // the rate both masters ask for (the line's when paced)
 };
 
 struct Outcome {
@@ -60,6 +70,8 @@ double MeanCpuUs(const SideFigures& f) {
   if (f.cpuUs.empty()) return 0;
   return std::accumulate(f.cpuUs.begin(), f.cpuUs.end(), 0.0) / static_cast<double>(f.cpuUs.size());
 }
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -103,17 +115,25 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
   const double answerMs = bench::WireMs(bench::CycleAnswerChars(), kBaud);
   const double wireMs = requestMs + answerMs;
 
-  const Scenario scenarios[] = {
+  const bench::PacedLine& slow = lines.pacedAnswersAt.at(0);
+  const bench::PacedLine& fast = lines.pacedAnswersAt.at(1);
+  // The first three rows are the table as it has always been; the summary
+  // below reads every row by its index.
+  enum Row { kUnpaced, kAnswers, kBoth, kSlow, kFast, kExchange, kRows };
+  const Scenario scenarios[kRows] = {
       {"unpaced", &lines.unpaced, kUnpacedPlan, 0},
       {"answers paced", &lines.pacedAnswers, kPacedPlan, answerMs},
       {"both ways paced", &lines.pacedBothWays, kPacedPlan, wireMs},
+      {"answers 9600", &slow.line, kSlowPlan, bench::WireMs(bench::CycleAnswerChars(), slow.baud), slow.baud},
+      {"answers 250000", &fast.line, kPacedPlan, bench::WireMs(bench::CycleAnswerChars(), fast.baud), fast.baud},
+      {"one read unpaced", &lines.unpaced, kExchangePlan, 0},
   };
-  Outcome outcomes[std::size(scenarios)];
+  Outcome outcomes[kRows];
   IdleFigures idleUnpaced, idleAnswers, idleBoth;
   bool ran = true;
-  for (std::size_t i = 0; i < std::size(scenarios) && ran; ++i) {
-    auto tool = bench::MakeToolMaster(scenarios[i].line->com, view);
-    auto other = bench::MakeLibmodbusMaster(scenarios[i].line->device);
+  for (std::size_t i = 0; i < kRows && ran; ++i) {
+    auto tool = bench::MakeToolMaster(scenarios[i].line->com, view, scenarios[i].baud);
+    auto other = bench::MakeLibmodbusMaster(scenarios[i].line->device, scenarios[i].baud);
     ran = bench::Compare(*tool, *other, scenarios[i].plan, outcomes[i].tool, outcomes[i].other);
   }
   ran = ran && bench::MeasureIdleWindow(lines.unpaced.com, view, kIdleSpan, idleUnpaced) &&
@@ -135,31 +155,57 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
               kBaud, bench::CycleRequestChars(), requestMs, bench::CycleAnswerChars(), answerMs, wireMs);
   std::printf("%-16s %-10s %5s %6s %9s %8s %9s %8s %8s %6s\n", "line", "master", "good", "failed", "median ms",
               "p90 ms", "CPU us", "wire ms", "over ms", "ratio");
-  for (std::size_t i = 0; i < std::size(scenarios); ++i) {
+  for (std::size_t i = 0; i < kRows; ++i) {
     PrintRow(scenarios[i], "tool", outcomes[i].tool);
     PrintRow(scenarios[i], "libmodbus", outcomes[i].other);
   }
   std::printf("\nPollingThread alone, window idle (main thread asleep), %.1f s each:\n",
               std::chrono::duration<double>(kIdleSpan).count());
   std::printf("%-16s %9s %7s %11s\n", "line", "cycles/s", "CPU %", "CPU us/cy");
-  PrintIdle(scenarios[0].name, idleUnpaced);
-  PrintIdle(scenarios[1].name, idleAnswers);
-  PrintIdle(scenarios[2].name, idleBoth);
+  PrintIdle(scenarios[kUnpaced].name, idleUnpaced);
+  PrintIdle(scenarios[kAnswers].name, idleAnswers);
+  PrintIdle(scenarios[kBoth].name, idleBoth);
 
-  const double unpacedRatio = Median(outcomes[0].tool) / Median(outcomes[0].other);
-  const double answersRatio = Median(outcomes[1].tool) / answerMs;
-  const double lineRatio = (Median(outcomes[1].tool) + requestMs) / wireMs;
-  const double bothRatio = Median(outcomes[2].tool) / wireMs;
+  const double unpacedRatio = Median(outcomes[kUnpaced].tool) / Median(outcomes[kUnpaced].other);
+  const double answersRatio = Median(outcomes[kAnswers].tool) / answerMs;
+  const double lineRatio = (Median(outcomes[kAnswers].tool) + requestMs) / wireMs;
+  const double bothRatio = Median(outcomes[kBoth].tool) / wireMs;
   std::printf("\nchecks:\n");
   std::printf("  same nine requests from both masters: %s\n", same ? "yes" : "NO");
   std::printf("  unpaced, tool / libmodbus (medians): %.3f, tool no slower in %d of %zu round pairs -> %s (<= 1)\n",
-              unpacedRatio, RoundsNoSlower(outcomes[0]), outcomes[0].tool.roundMedians.size(),
+              unpacedRatio, RoundsNoSlower(outcomes[kUnpaced]), outcomes[kUnpaced].tool.roundMedians.size(),
               Verdict(unpacedRatio <= 1.0));
   std::printf("  answers paced, cycle / answer wire time: %.3f\n", answersRatio);
   std::printf("  answers paced, (cycle + request wire time) / wire time: %.3f -> %s (<= %.2f)\n", lineRatio,
               Verdict(lineRatio <= kMaxPacedRatio), kMaxPacedRatio);
   std::printf("  both ways paced, cycle / wire time: %.3f -> %s (<= %.2f)\n", bothRatio,
               Verdict(bothRatio <= kMaxPacedRatio), kMaxPacedRatio);
+
+  std::printf("\nsummary, tool against libmodbus on the same simulator:\n");
+  std::printf("  one exchange (one read of one register), unpaced, tool / libmodbus (medians): %.3f (%.3f / %.3f ms)\n",
+              Ratio(Median(outcomes[kExchange].tool), Median(outcomes[kExchange].other)),
+              Median(outcomes[kExchange].tool), Median(outcomes[kExchange].other));
+  const double cycleRatio = Ratio(Median(outcomes[kUnpaced].tool), Median(outcomes[kUnpaced].other));
+  std::printf("  poll cycle, unpaced, tool / libmodbus (medians): %.3f -> %s (<= %.2f)\n", cycleRatio,
+              Verdict(cycleRatio <= kMaxUnpacedCycleRatio), kMaxUnpacedCycleRatio);
+  std::printf("  poll cycle on an answers-paced line, cycle / answer wire time, tool and libmodbus;\n"
+              "  and (tool cycle + request wire time) / wire time of the whole cycle:\n");
+  for (const Row row : {kSlow, kAnswers, kFast}) {
+    const int baud = scenarios[row].baud;
+    const double request = bench::WireMs(bench::CycleRequestChars(), baud);
+    const double answer = scenarios[row].wireMs;
+    std::printf("    %6d baud: %.3f and %.3f; %.3f\n", baud, Ratio(Median(outcomes[row].tool), answer),
+                Ratio(Median(outcomes[row].other), answer),
+                Ratio(Median(outcomes[row].tool) + request, request + answer));
+  }
+  std::printf("  processor time per paced cycle, tool / libmodbus (means):\n");
+  for (const Row row : {kSlow, kAnswers, kFast, kBoth}) {
+    const double ratio = Ratio(MeanCpuUs(outcomes[row].tool), MeanCpuUs(outcomes[row].other));
+    std::printf("    %-16s %.3f (%.1f / %.1f us)", scenarios[row].name, ratio, MeanCpuUs(outcomes[row].tool),
+                MeanCpuUs(outcomes[row].other));
+    if (row == kAnswers) std::printf(" -> %s (<= 1)", Verdict(ratio <= 1.0));
+    std::printf("\n");
+  }
   return same;
 }
 
@@ -189,7 +235,8 @@ int main(int argc, char** argv) {
   bool ok = false;
   {
     bench::SimProcess simulators;
-    if (!serial::EnsurePortFolder(&error) || !simulators.Start(folder, kBaud, realTimeLine, &error)) {
+    if (!serial::EnsurePortFolder(&error) ||
+        !simulators.Start(folder, kBaud, {kSlowBaud, kFastBaud}, realTimeLine, &error)) {
       std::fprintf(stderr, "poll_bench: %s\n", error.c_str());
     } else {
       ok = Measure(simulators, folder);

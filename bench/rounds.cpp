@@ -16,19 +16,21 @@ constexpr int kWarmUpCycles = 5;
 constexpr auto kIdleSettle = std::chrono::milliseconds(300);
 constexpr auto kThreadEndLimit = std::chrono::seconds(10);
 
-// One round: open, a few cycles to settle, the measured cycles, close.
-bool RunRound(Master& master, int cycles, SideFigures& figures) {
+bool RunStep(Master& master, Step step) { return step == Step::kCycle ? master.Cycle() : master.Exchange(); }
+
+// One round: open, a few steps to settle, the measured steps, close.
+bool RunRound(Master& master, int cycles, Step step, SideFigures& figures) {
   if (!master.Open()) {
     std::fprintf(stderr, "poll_bench: %s could not open the line\n", master.Name());
     return false;
   }
-  for (int i = 0; i < kWarmUpCycles; ++i) master.Cycle();
+  for (int i = 0; i < kWarmUpCycles; ++i) RunStep(master, step);
   std::vector<double> round;
   for (int i = 0; i < cycles; ++i) {
     // The processor clock is read outside the wall-clock span it brackets.
     const double cpuStart = ThreadCpuSeconds();
     const double start = WallSeconds();
-    const bool ok = master.Cycle();
+    const bool ok = RunStep(master, step);
     const double wallMs = 1000.0 * (WallSeconds() - start);
     const double cpuUs = 1e6 * (ThreadCpuSeconds() - cpuStart);
     if (!ok) {
@@ -53,7 +55,7 @@ bool Compare(Master& tool, Master& other, const Plan& plan, SideFigures& toolFig
     std::pair<Master*, SideFigures*> turns[2] = {{&tool, &toolFigures}, {&other, &otherFigures}};
     if (round % 2 == 1) std::swap(turns[0], turns[1]);
     for (const auto& [master, figures] : turns) {
-      if (!RunRound(*master, plan.cyclesPerRound, *figures)) return false;
+      if (!RunRound(*master, plan.cyclesPerRound, plan.step, *figures)) return false;
     }
   }
   return true;

@@ -10,17 +10,24 @@
 
 namespace bench {
 
-struct Plan {
-  int rounds;
-  int cyclesPerRound;
+// What one timed step of a round is.
+enum class Step {
+  kCycle,     // the nine reads of a poll cycle
+  kExchange,  // one read of one register
 };
 
-// Figures of one master on one line. Only cycles whose nine reads were all
+struct Plan {
+  int rounds;
+  int cyclesPerRound;  // timed steps a round
+  Step step = Step::kCycle;
+};
+
+// Figures of one master on one line. Only steps whose reads were all
 // answered are timed: a failed read ends early or late and says nothing of
-// the speed of a good cycle. Failed cycles are counted.
+// the speed of a good step. Failed steps are counted.
 struct SideFigures {
-  std::vector<double> cycleMs;       // wall time of each good cycle
-  std::vector<double> cpuUs;         // processor time of the measuring thread, each good cycle
+  std::vector<double> cycleMs;       // wall time of each good step
+  std::vector<double> cpuUs;         // processor time of the measuring thread, each good step
   std::vector<double> roundMedians;  // median cycle of each round, in the order run
   int failed = 0;
 };

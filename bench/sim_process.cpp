@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -23,18 +24,21 @@ namespace {
 constexpr int kUnpacedCom = 1;
 constexpr int kPacedCom = 2;
 constexpr int kRelayCom = 3;
+constexpr int kFirstFurtherCom = 4;
 constexpr int kStartWaitMs = 10000;
 constexpr int kLinePriority = 10;  // low among real-time priorities
 constexpr auto kEndWait = std::chrono::seconds(5);
 
-// The child's report on the info pipe: "ok" and three "com device" lines, or
+// The child's report on the info pipe: "ok <real-time>", three "com device"
+// lines and a "baud com device" line for each further paced line; or
 // "error <text>".
 void Report(int fd, const std::string& text) {
   const std::string line = text + "\n";
   (void)!write(fd, line.data(), line.size());
 }
 
-int RunChild(const std::string& folder, int baud, bool realTimeLine, int controlFd, int infoFd) {
+int RunChild(const std::string& folder, int baud, const std::vector<int>& furtherBauds, bool realTimeLine,
+             int controlFd, int infoFd) {
   // The line's timing is the simulator's job: a sleep may end up to 50 us late
   // by default, which would be charged to the master on every answer.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -62,8 +66,17 @@ int RunChild(const std::string& folder, int baud, bool realTimeLine, int control
   relayed.publishLink = false;
 
   sim::Simulator first(unpaced), second(paced), third(relayed);
+  std::vector<std::unique_ptr<sim::Simulator>> further;
+  for (std::size_t i = 0; i < furtherBauds.size(); ++i) {
+    sim::Options options = base;
+    options.comNumber = kFirstFurtherCom + static_cast<int>(i);
+    options.paceBaud = furtherBauds[i];
+    further.push_back(std::make_unique<sim::Simulator>(options));
+  }
+  std::vector<sim::Simulator*> all{&first, &second, &third};
+  for (const auto& s : further) all.push_back(s.get());
   std::string error;
-  for (sim::Simulator* s : {&first, &second, &third}) {
+  for (sim::Simulator* s : all) {
     if (!s->Start(&error)) {
       Report(infoFd, "error simulator: " + error);
       return 1;
@@ -85,6 +98,9 @@ int RunChild(const std::string& folder, int baud, bool realTimeLine, int control
         << first.ComNumber() << ' ' << first.DevicePath() << '\n'
         << second.ComNumber() << ' ' << second.DevicePath() << '\n'
         << kRelayCom << ' ' << relay.slavePath;
+  for (std::size_t i = 0; i < further.size(); ++i) {
+    lines << '\n' << furtherBauds[i] << ' ' << further[i]->ComNumber() << ' ' << further[i]->DevicePath();
+  }
   Report(infoFd, lines.str());
   close(infoFd);
 
@@ -116,7 +132,8 @@ bool ReadAll(int fd, std::string* text) {
 
 }  // namespace
 
-bool SimProcess::Start(const std::string& portFolder, int baud, bool realTimeLine, std::string* error) {
+bool SimProcess::Start(const std::string& portFolder, int baud, const std::vector<int>& furtherBauds,
+                       bool realTimeLine, std::string* error) {
   int control[2];
   int info[2];
   if (pipe2(control, O_CLOEXEC) != 0) {
@@ -133,7 +150,7 @@ bool SimProcess::Start(const std::string& portFolder, int baud, bool realTimeLin
   if (pid_ == 0) {
     close(control[1]);
     close(info[0]);
-    _exit(RunChild(portFolder, baud, realTimeLine, control[0], info[1]));
+    _exit(RunChild(portFolder, baud, furtherBauds, realTimeLine, control[0], info[1]));
   }
   close(control[0]);
   close(info[1]);
@@ -161,6 +178,8 @@ bool SimProcess::Start(const std::string& portFolder, int baud, bool realTimeLin
   for (Line* line : {&lines_.unpaced, &lines_.pacedAnswers, &lines_.pacedBothWays}) {
     in >> line->com >> line->device;
   }
+  lines_.pacedAnswersAt.resize(furtherBauds.size());
+  for (PacedLine& paced : lines_.pacedAnswersAt) in >> paced.baud >> paced.line.com >> paced.line.device;
   if (!in) {
     *error = "unreadable report of the simulator process: " + text;
     Stop();

@@ -1,8 +1,9 @@
 #pragma once
 // The simulators in a child process of their own, so that the bench's
-// getrusage(RUSAGE_SELF) is the tool alone. The child serves three lines:
-// one at full speed, one pacing its answers like a line at the given baud,
-// and one behind a relay that paces the requests as well.
+// getrusage(RUSAGE_SELF) is the tool alone. The child serves one line at full
+// speed, one pacing its answers like a line at the given baud, one behind a
+// relay that paces the requests as well, and one pacing its answers at each
+// of the further rates asked for.
 //
 // Start must run before this process has any thread: the child is made with
 // fork and keeps serving until Stop (or until this process ends).
@@ -10,6 +11,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -18,10 +20,16 @@ struct Line {
   std::string device;  // the pseudo-terminal behind it
 };
 
+struct PacedLine {
+  int baud = 0;
+  Line line;
+};
+
 struct SimLines {
   Line unpaced;
   Line pacedAnswers;  // the simulator paces its answers, requests arrive at once
   Line pacedBothWays;  // requests paced by the relay, answers by the simulator
+  std::vector<PacedLine> pacedAnswersAt;  // answers paced at the further rates, in the order asked
   bool realTime = false;  // the child runs at a real-time priority
 };
 
@@ -34,7 +42,9 @@ class SimProcess {
 
   // portFolder must exist (serial::EnsurePortFolder). realTimeLine: ask for a
   // real-time priority for the child (ignored when the system refuses).
-  bool Start(const std::string& portFolder, int baud, bool realTimeLine, std::string* error);
+  // furtherBauds: rates of the further answers-paced lines.
+  bool Start(const std::string& portFolder, int baud, const std::vector<int>& furtherBauds, bool realTimeLine,
+             std::string* error);
   // Ends the child and waits for it (bounded). Idempotent.
   void Stop();
 
