@@ -360,8 +360,10 @@ TEST_F(RealInput, ARightClickOnAValueBoxOpensNoMenu) {
     ASSERT_TRUE(Click(box, 3));
     ASSERT_TRUE(Click(kControl, 3));
     const auto added = WaitForNewWindows(before);
+    // A menu on the box would be closed again by the second click, leaving none.
     ASSERT_EQ(added.size(), 1u) << "a right-click on " << box << " and one on " << kControl
-                                << " opened " << added.size() << " windows";
+                                << " left " << added.size() << " new windows, not only the menu of "
+                                << kControl;
     // The one menu opened where the control box was clicked.
     const auto menuAt = WindowOrigin(*added.begin());
     const Point control = At(kControl);
