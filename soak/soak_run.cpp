@@ -154,7 +154,9 @@ void Soak::CheckThreadsEnded(const char* after) {
 }
 
 void Soak::AfterStop(int slave) {
-  if (plan_->Active()) {
+  // The tool talks to the selected drive only: faults of the others cannot
+  // keep a stop from it.
+  if (plan_->LineFaultOn(slave)) {
     // The stop may not have reached the drive; looked at once the line is healthy.
     pending_stops_.push_back({slave});
     return;
@@ -445,26 +447,28 @@ void Soak::Act() {
     }
     return;
   }
+  // Moves come often: a stopped move is where a stop that does not halt the
+  // drive shows.
   const int roll = Pick(1, 100);
-  if (roll <= 14) {
+  if (roll <= 12) {
     Jog();
-  } else if (roll <= 32) {
+  } else if (roll <= 41) {
     Move();
-  } else if (roll <= 46) {
+  } else if (roll <= 53) {
     Homing();
-  } else if (roll <= 51) {
+  } else if (roll <= 58) {
     StopClick();
-  } else if (roll <= 56) {
+  } else if (roll <= 62) {
     EnableOrFree();
-  } else if (roll <= 59) {
+  } else if (roll <= 65) {
     SetZero();
-  } else if (roll <= 71) {
+  } else if (roll <= 77) {
     Save();
-  } else if (roll <= 83) {
+  } else if (roll <= 87) {
     ChangeAxis();
-  } else if (roll <= 91) {
+  } else if (roll <= 94) {
     CloseCommunication();
-  } else if (roll <= 95) {
+  } else if (roll <= 98) {
     ReopenWindow();
   } else {
     CloseWindowDuringCycle();
