@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "sim/drive_sim.h"
-#include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
 #include "tests/xvfb/form_geometry.h"
 #include "tests/xvfb/x_session.h"
@@ -34,8 +33,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::ChildProcess;
 using testing_support::WaitUntil;
+using xvfb_testing::Child;
 using xvfb_testing::Run;
 using xvfb_testing::RunResult;
 
@@ -182,7 +181,7 @@ class RealInput : public testing::Test {
     sim_ = std::make_unique<sim::Simulator>(options);
     ASSERT_TRUE(sim_->Start(&error)) << error;
 
-    tool_ = std::make_unique<ChildProcess>(std::vector<std::string>{DRIVE_SETUP_PROGRAM});
+    tool_ = std::make_unique<Child>(std::vector<std::string>{DRIVE_SETUP_PROGRAM});
     ASSERT_TRUE(tool_->started()) << "drive-setup did not start";
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -201,7 +200,7 @@ class RealInput : public testing::Test {
   }
 
   void TearDown() override {
-    if (tool_) xvfb_testing::Terminate(*tool_, 10s);
+    if (tool_) tool_->Terminate(10s);
     if (sim_) sim_->Stop();
     server_.Stop();
   }
@@ -303,7 +302,7 @@ class RealInput : public testing::Test {
   xvfb_testing::XServer server_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::unique_ptr<sim::Simulator> sim_;
-  std::unique_ptr<ChildProcess> tool_;
+  std::unique_ptr<Child> tool_;
   std::string window_;
   Point origin_;
 };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,9 +93,55 @@ RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds li
   return result;
 }
 
-void Terminate(testing_support::ChildProcess& child, std::chrono::milliseconds limit) {
-  if (child.pid() > 0) kill(child.pid(), SIGTERM);  // ignored when it has been reaped
-  child.Wait(limit);                                // kills it when the limit passes
+Child::Child(const std::vector<std::string>& argv, int inherit) {
+  // Everything the child needs is made before fork: after it, in a process
+  // with other threads, only async-signal-safe calls may run.
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the test ended before the line above
+    int keep = STDERR_FILENO;
+    if (inherit >= 0) {
+      if (dup2(inherit, 3) != 3) _exit(127);  // dup2 clears close-on-exec
+      keep = 3;
+    }
+    // The simulator's terminal descriptors among them: the tool must not hold
+    // the line that it is about to open.
+    syscall(SYS_close_range, keep + 1, ~0U, 0);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) return;
+  pid_ = pid;
+  pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidFd_ < 0) Kill();
+}
+
+void Child::Terminate(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  pollfd p{pidFd_, POLLIN, 0};
+  if (pidFd_ < 0 || poll(&p, 1, static_cast<int>(limit.count())) <= 0) kill(pid_, SIGKILL);
+  Reap();
+}
+
+void Child::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  Reap();
+}
+
+// Cannot hang: the child has ended or was sent SIGKILL, which it cannot ignore.
+void Child::Reap() {
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (pidFd_ >= 0) close(pidFd_);
+  pidFd_ = -1;
 }
 
 bool XServer::Start(const std::string& frameFolder, std::chrono::milliseconds limit,
@@ -106,10 +153,10 @@ bool XServer::Start(const std::string& frameFolder, std::chrono::milliseconds li
   }
   // The server writes its display number to descriptor 3 once it accepts
   // clients; -nolisten tcp keeps it to its local socket.
-  server_ = std::make_unique<testing_support::ChildProcess>(
+  server_ = std::make_unique<Child>(
       std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-fbdir",
                                frameFolder, "-nolisten", "tcp"},
-      std::string(), std::vector<int>{pipeFds[1]});
+      pipeFds[1]);
   close(pipeFds[1]);
   std::string number;
   const auto deadline = Clock::now() + limit;
@@ -133,7 +180,7 @@ bool XServer::Start(const std::string& frameFolder, std::chrono::milliseconds li
 
 void XServer::Stop() {
   // Politely, so that the server removes its lock file and socket.
-  if (server_) Terminate(*server_, std::chrono::seconds(5));
+  if (server_) server_->Terminate(std::chrono::seconds(5));
   server_.reset();
 }
 
