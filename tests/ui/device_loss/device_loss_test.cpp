@@ -38,11 +38,15 @@ const QString kErrorTitle = QStringLiteral("错误信息");
 const QString kFirstReadFailed = QStringLiteral("轴1    1不可用或者故障(1)，请检查硬件！");
 const QString kCannotOperate = QStringLiteral("不能操作");
 
-// The window stands still no longer than this while the device is gone. A
-// failed exchange on a hung-up line returns at once, and every retry pause of
-// the window runs its events, so anything near this is a freeze a person
-// would notice (a quarter of a second), not scheduling noise.
-constexpr qint64 kLargestGapMs = 250;
+// The window stands still no longer than this while the device is gone. On a
+// dead line a failed exchange returns at once and every retry pause runs the
+// window's events, so the gaps seen are the timer's 10 ms plus scheduling.
+// The freezes this guards against last seconds: the save's store pause
+// (2000 ms) or its writes and retries (about 6 s on a dead line) run without
+// events, a bus wait (3000 ms) on the window's thread. A quarter second would
+// be the figure for a person, but two loaded cores have stalled the whole
+// process for 700 ms on their own, so the bound sits above that.
+constexpr qint64 kLargestGapMs = 1000;
 // The polling thread gives a silent drive up after one second, and at once
 // when every read of a cycle failed without waiting; the rest is slack for a
 // loaded machine.
@@ -104,15 +108,19 @@ bool Begins(const sim::Request& request, const char* prefix) {
   return request.slave == 1 && request.meaning.rfind(prefix, 0) == 0;
 }
 
+std::string Texts(const std::vector<Message>& messages) {
+  std::string texts;
+  for (const Message& m : messages) texts += (m.title + QStringLiteral(": ") + m.text + QStringLiteral("\n")).toStdString();
+  return texts;
+}
+
 class DeviceLossTest : public ::testing::Test {
  protected:
-  DeviceLossTest() { rig_.emplace(); }
-
   // A new window and simulator: each row of a table starts from its own, so
   // that one row's leftovers cannot carry into the next.
-  void Fresh(sim::Options options = {}) {
+  void Fresh() {
     rig_.reset();
-    rig_.emplace(std::move(options));
+    rig_.emplace();
   }
 
   void Load() {
@@ -122,7 +130,7 @@ class DeviceLossTest : public ::testing::Test {
 
   void Connect() {
     ASSERT_NO_FATAL_FAILURE(Load());
-    ASSERT_TRUE(rig().Open()) << "the handshake did not enable the panels";
+    ASSERT_TRUE(rig().Open()) << "the handshake did not enable the panels; messages:\n" << Texts(messages());
     ASSERT_TRUE(rig().Activate());
     ASSERT_TRUE(ShowsLiveValues());
   }
@@ -176,7 +184,9 @@ class DeviceLossTest : public ::testing::Test {
     if (!alreadyBack) {
       ASSERT_TRUE(rig().ReplaceSim()) << rig().error();
     }
-    ASSERT_TRUE(rig().Open()) << "the handshake on the device back did not enable the panels";
+    ASSERT_TRUE(rig().Open()) << "the handshake on the device back did not enable the panels; Command1 "
+                              << ui().Command1->text().toStdString() << ", messages:\n"
+                              << Texts(messages());
     EXPECT_TRUE(form().communicationOpen());
     EXPECT_TRUE(ui().Command1->isEnabled());
     // The list keeps its entries; the chosen one names the device now behind it.
@@ -193,11 +203,6 @@ class DeviceLossTest : public ::testing::Test {
   std::optional<WindowRig> rig_;
 };
 
-std::string Texts(const std::vector<Message>& messages) {
-  std::string texts;
-  for (const Message& m : messages) texts += (m.title + QStringLiteral(": ") + m.text + QStringLiteral("\n")).toStdString();
-  return texts;
-}
 
 // The device goes while the polling thread runs, or while a homing sequence
 // moves the axis: the loss shows in the error box, a homing ends by itself,
@@ -234,8 +239,11 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
 
     Heartbeat heartbeat;
     QElapsedTimer sinceLoss;
+    QElapsedTimer stopTook;
+    stopTook.start();
     rig().Sim().Stop();
     sinceLoss.start();
+    Record(row.name, "stop", stopTook.elapsed());
 
     ASSERT_TRUE(rig().WaitFor([&] { return form().Text2[19]->text() == kNoAnswer; }, kNoticeLimit))
         << "the loss did not show; the error box says " << form().Text2[19]->text().toStdString();
