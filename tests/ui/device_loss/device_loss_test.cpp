@@ -203,7 +203,6 @@ class DeviceLossTest : public ::testing::Test {
   std::optional<WindowRig> rig_;
 };
 
-
 // The device goes while the polling thread runs, or while a homing sequence
 // moves the axis: the loss shows in the error box, a homing ends by itself,
 // and no message box comes.
@@ -239,11 +238,8 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
 
     Heartbeat heartbeat;
     QElapsedTimer sinceLoss;
-    QElapsedTimer stopTook;
-    stopTook.start();
     rig().Sim().Stop();
     sinceLoss.start();
-    Record(row.name, "stop", stopTook.elapsed());
 
     ASSERT_TRUE(rig().WaitFor([&] { return form().Text2[19]->text() == kNoAnswer; }, kNoticeLimit))
         << "the loss did not show; the error box says " << form().Text2[19]->text().toStdString();
@@ -254,9 +250,8 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
     ASSERT_TRUE(rig().WaitFor([] { return engine::HomingIdle.load(); }, 5s)) << "the homing never ended";
     const qint64 idleMs = sinceLoss.elapsed();
 
-    std::string oldDevice;
     if (row.backBeforeClose) {
-      oldDevice = ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString();
+      const std::string oldDevice = ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString();
       ASSERT_TRUE(rig().ReplaceSim()) << rig().error();
       ASSERT_NE(rig().Sim().DevicePath(), oldDevice);
       // The polling thread does not reach for the new device by itself.
