@@ -1,6 +1,7 @@
 #include "soak/soak_messages.h"
 
 #include <QStringList>
+#include <cstdio>
 
 namespace soak {
 
@@ -18,6 +19,9 @@ void SoakMessages::Show(QWidget*, const QString& title, const QString& text, Mes
   ++byTitle[title];
   lastTitle = title;
   lastText = text;
+  if (verbose) {
+    std::printf("    message %s: %s\n", qPrintable(title), qPrintable(QString(text).replace("\r\n", " / ")));
+  }
   if (title == QStringLiteral("提示信息") && text.startsWith(QStringLiteral("下列参数为空或不是有效数值"))) {
     ++skippedReports;
     lastSkippedReport = text;

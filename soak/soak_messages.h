@@ -29,6 +29,7 @@ class SoakMessages final : public MessageService {
   QString lastSkippedReport;
   // Told of an unknown title or an ended process.
   std::function<void(const std::string&)> onFailure;
+  bool verbose = false;  // prints every box
 };
 
 }  // namespace soak

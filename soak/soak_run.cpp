@@ -264,6 +264,7 @@ bool Soak::StartUp() {
   plan_ = std::make_unique<FaultPlan>(*sim_, random_);
   plan_->onLineFault = [this](int slave, bool faulty) { ledger_.SetLineFault(slave, faulty); };
   messages_.onFailure = [this](const std::string& what) { Fail(what); };
+  messages_.verbose = options_.verbose;
   SetMessageService(&messages_);
   handshake_watch_.onTick = [this] {
     ++thread_checks_;
