@@ -146,6 +146,25 @@ std::string Soak::DescribeState() const {
   return text;
 }
 
+std::string Soak::DescribeFailure() const {
+  // The simulator is thread-safe and lives as long as the soak; the phase
+  // text has a lock of its own, since the watch thread reads it too.
+  const int slave = engine::CurrentAxis.load();
+  std::string text = DescribeState();
+  if (sim_ && slave >= 1 && slave <= 6) {
+    text += ", drive " + std::to_string(slave) + " moving " + std::to_string(sim_->Moving(slave)) + " enabled " +
+            std::to_string(sim_->MotorEnabled(slave)) + " at " + std::to_string(sim_->Position(slave)) +
+            " target " + std::to_string(sim_->Target(slave));
+  }
+  const std::lock_guard lock(phase_mutex_);
+  return text + "; phase " + phase_text_;
+}
+
+void Soak::SetPhaseText(std::string text) {
+  const std::lock_guard lock(phase_mutex_);
+  phase_text_ = std::move(text);
+}
+
 void Soak::CheckThreadsEnded(const char* after) {
   ++thread_checks_;
   if (const int count = engine::ActiveThreadCount.load(); count != 0) {
@@ -284,9 +303,9 @@ bool Soak::StartUp() {
   bounds.actionLimit = asan ? 240s : 150s;
   bounds.stallLimit = asan ? 60s : 30s;
   watchdog_ = std::make_unique<Watchdog>(bounds, options_.seed);
-  watchdog_->describeState = [this] { return DescribeState(); };
+  watchdog_->describeState = [this] { return DescribeFailure(); };
   watchdog_->onPatienceLost = [this] {
-    // The operator presses stop once: the waits without a limit end on it.
+    // The operator presses stop: the waits without a limit end on it.
     if (form_ && form_->ui.Picture1->isEnabled() && form_->ui.Command7->isEnabled()) {
       Count("stop pressed while a wait went on");
       hands_.Click(form_->ui.Command7);
@@ -399,8 +418,10 @@ void Soak::Phase() {
     ++fault_phases_;
     const std::string told = plan_->BeginFaultPhase(engine::CurrentAxis.load());
     if (options_.verbose) std::printf("faults:%s\n", told.c_str());
+    SetPhaseText("faults:" + told);
   } else {
     plan_->Clear();
+    SetPhaseText("healthy");
     if (options_.verbose) std::printf("healthy\n");
     Do("stop checks on a healthy line", [this] { PendingStopChecks(); });
   }

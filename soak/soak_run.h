@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -101,6 +102,9 @@ class Soak {
   bool PanelsReady() const;
   bool MotionReady() const;
   std::string DescribeState() const;
+  // The state, the selected drive's motion and the phase's faults, for a failure.
+  std::string DescribeFailure() const;
+  void SetPhaseText(std::string text);
   static std::int64_t ResidentKiB();
 
   int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
@@ -110,6 +114,8 @@ class Soak {
   std::mt19937_64 random_;
   std::string folder_;
   std::unique_ptr<sim::Simulator> sim_;
+  mutable std::mutex phase_mutex_;
+  std::string phase_text_ = "start";  // what the phase under way injected
   ParameterLedger ledger_;
   std::unique_ptr<FaultPlan> plan_;
   SoakMessages messages_;

@@ -45,7 +45,7 @@ void Watchdog::Start() {
 void Watchdog::BeginAction(const char* name) {
   action_start_ns_ = NowNs();
   action_ = name;
-  patience_used_ = false;
+  patience_presses_ = 0;
 }
 
 void Watchdog::EndAction() {
@@ -63,9 +63,9 @@ void Watchdog::Beat() {
     Die(std::string("the action '") + action_.load() + "' did not end within " +
         std::to_string(bounds_.actionLimit.count()) + " ms");
   }
-  if (running > bounds_.patience && !patience_used_ && onPatienceLost) {
-    // Set first: the stop click runs the window's events, and this timer with them.
-    patience_used_ = true;
+  if (running > bounds_.patience * (patience_presses_ + 1) && onPatienceLost) {
+    // Counted first: the stop click runs the window's events, and this timer with them.
+    ++patience_presses_;
     ++patience_stops_;
     onPatienceLost();
   }

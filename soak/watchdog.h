@@ -6,7 +6,9 @@
 // window (they all run its event loop); the largest gap between two ticks is
 // how long the window stood still. Each soak action runs under a name: when it
 // lasts longer than the operator's patience, the operator presses the stop
-// button once (the waits without a time limit end on it); when it lasts beyond
+// button, and again each time the patience runs out anew (the waits without
+// a time limit end on it; a press whose commands the faults swallowed is
+// pressed again, as an operator would); when it lasts beyond
 // its hard limit, the soak fails naming the action and the seed. A watch
 // thread catches what the heartbeat cannot report itself: a window thread
 // that stopped ticking for longer than the stall limit (a deadlock) makes it
@@ -49,7 +51,7 @@ class Watchdog {
 
   // Largest gap between two heartbeats so far, and since the last Reset.
   std::chrono::milliseconds LargestGap() const;
-  // Run on the window's thread when an action outlasts the patience (once per action).
+  // Run on the window's thread each time an action outlasts the patience once more.
   std::function<void()> onPatienceLost;
   // The shared flags and window state, printed when the soak is ended here;
   // called from the watch thread too, so it may only read atomics.
@@ -70,7 +72,7 @@ class Watchdog {
   std::atomic<std::int64_t> last_beat_ns_{0};
   std::atomic<const char*> action_{"start"};
   std::atomic<std::int64_t> action_start_ns_{0};
-  bool patience_used_ = false;
+  int patience_presses_ = 0;  // of the action under way
   std::uint64_t patience_stops_ = 0;
 
   std::mutex mutex_;
