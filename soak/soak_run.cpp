@@ -310,6 +310,16 @@ bool Soak::StartUp() {
       Count("stop pressed while a wait went on");
       hands_.Click(form_->ui.Command7);
     }
+    // A second time, the line is mended as well. A drive that answers later
+    // than the read limit can have its answers taken for the next read's
+    // (the answer names no register), so the polled speed may read as
+    // motion while the axis stands still, and the move's wait for rest goes
+    // on for as long as the line stays so; it ends once the line is sound.
+    if (++patience_presses_ >= 2 && plan_->Active()) {
+      Count("line mended while a wait went on");
+      plan_->Clear();
+      SetPhaseText("healthy (mended during a wait)");
+    }
   };
   watchdog_->Start();
   NewWindow();
@@ -321,6 +331,7 @@ bool Soak::StartUp() {
 template <typename Body>
 void Soak::Do(const char* name, Body&& body) {
   watchdog_->BeginAction(name);
+  patience_presses_ = 0;
   const auto began = Clock::now();
   body();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
