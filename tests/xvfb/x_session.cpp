@@ -152,10 +152,13 @@ bool XServer::Start(const std::string& frameFolder, std::chrono::milliseconds li
     return false;
   }
   // The server writes its display number to descriptor 3 once it accepts
-  // clients; -nolisten tcp keeps it to its local socket.
+  // clients; -nolisten tcp keeps it to its local socket. -noreset: by default
+  // the server resets whenever its last client leaves, and the test's xdotool
+  // calls come and go while the tool is still connecting; a connection that
+  // meets a reset fails ("could not connect to display").
   server_ = std::make_unique<Child>(
       std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-fbdir",
-                               frameFolder, "-nolisten", "tcp"},
+                               frameFolder, "-nolisten", "tcp", "-noreset"},
       pipeFds[1]);
   close(pipeFds[1]);
   std::string number;
