@@ -22,7 +22,10 @@
 //    answer are not (the operations promise no more);
 //  - a full write answer gives kOk whatever it holds;
 //  - what is discarded when: after a full answer (a damaged one first lets its
-//    tail in), or before the request for the target position.
+//    tail in), or before the request for the target position;
+//  - an answer that came short is owed: the next exchange on the port first
+//    reads for the rest of it (unless its time is over) and purges before it
+//    sends; a refused argument or handle 0 leaves it owed.
 
 #include <algorithm>
 #include <array>
@@ -292,14 +295,15 @@ Outcome Run(const Op& op, Handle h, Slave s, const Argument& arg, const std::uin
 using Events = std::vector<LineEvent>;
 
 // Runs one operation on the line as it stands and checks what it did.
+// owed: an earlier operation of this input left its answer owed.
 void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint8_t purgeByte,
-              const std::uint8_t* argBytes, std::span<std::uint8_t> stream) {
+              const std::uint8_t* argBytes, std::span<std::uint8_t> stream, bool& owed) {
   const std::size_t purgeDrops = purgeByte & 0x7F;
   fuzz::FakeLine& line = fuzz::Line();
   const bool badSlave = (mode & 0x02) != 0;
   const Slave slave = badSlave ? static_cast<Slave>((slaveByte & 1) ? -1 - slaveByte : 256 + slaveByte)
                                : static_cast<Slave>(slaveByte);
-  const Handle handle = (mode & 0x04) != 0 ? 0 : 1;
+  const Handle handle = (mode & 0x04) != 0 ? 0 : line.handle;
   Argument arg;
   std::memcpy(&arg.word, argBytes, sizeof arg.word);
   if ((mode & 0x08) != 0) {
@@ -317,7 +321,10 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
   // Where the answer starts: a purge before sending discards what is pending.
   std::size_t before = line.taken;
   const bool willSend = handle != 0 && !badSlave && ExpectedRequest(op, slaveByte, arg).has_value();
-  if (op.purgeBefore && willSend) before += std::min<std::size_t>(purgeDrops, line.incoming.size() - before);
+  // So does the clearing after an owed answer (the read for its rest finds
+  // nothing: the short read that owed it took every byte there was).
+  const bool purgeFirst = willSend && (op.purgeBefore || owed);
+  if (purgeFirst) before += std::min<std::size_t>(purgeDrops, line.incoming.size() - before);
   const std::size_t available = line.incoming.size() - before;
 
   const std::size_t expectLength = op.count > 0 ? ReadAnswerLength(op.count) : kWriteAnswerLength;
@@ -347,10 +354,15 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
   }
   Expect(line.written == *request, op, "the request sent differs from the expected frame");
 
+  // What comes before the request: a read for an owed answer's rest (skipped
+  // when its time is over, which a slow run may reach), then one purge.
+  Events prefix;
+  if (owed && !line.events.empty() && line.events.front() == LineEvent::Read) prefix.push_back(LineEvent::Read);
+  if (purgeFirst) prefix.push_back(LineEvent::Purge);
+  owed = false;
   const bool sentWhole = line.writeReports < 0 || static_cast<std::size_t>(line.writeReports) == request->size();
-  const Events purgeFirst = op.purgeBefore ? Events{LineEvent::Purge} : Events{};
   auto events = [&](std::initializer_list<LineEvent> rest) {
-    Events e = purgeFirst;
+    Events e = prefix;
     e.insert(e.end(), rest);
     return e;
   };
@@ -364,10 +376,11 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
     Expect(line.events == events({LineEvent::Write, LineEvent::Read}), op,
            "a short answer must leave its bytes pending");
     Expect(line.taken == line.incoming.size(), op, "the read must take what there is");
+    owed = true;
     return;
   }
   Events expected;
-  if (op.purgeBefore) expected = events({LineEvent::Write, LineEvent::Read});
+  if (purgeFirst && op.purgeBefore) expected = events({LineEvent::Write, LineEvent::Read});
   else if (crcHolds) expected = events({LineEvent::Write, LineEvent::Read, LineEvent::Purge});
   else expected = events({LineEvent::Write, LineEvent::Read, LineEvent::Read, LineEvent::Purge});
   Expect(line.events == expected, op, "a full answer is followed by a purge (a damaged one by its tail first)");
@@ -422,9 +435,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* headers = data + 1;
   std::vector<std::uint8_t> stream(data + 1 + ops * kHeader, data + size);
   fuzz::ResetLine(stream, -1);
+  bool owed = false;
   for (std::size_t i = 0; i < ops; ++i) {
     const std::uint8_t* h = headers + i * kHeader;
-    CheckOne(kOps[h[0] % kOpCount], h[1], h[2], h[3], h + 4, stream);
+    CheckOne(kOps[h[0] % kOpCount], h[1], h[2], h[3], h + 4, stream, owed);
   }
   return 0;
 }

@@ -13,6 +13,7 @@ FakeLine& Line() {
 
 void ResetLine(std::span<const std::uint8_t> incoming, std::int32_t writeReports) {
   FakeLine& line = Line();
+  ++line.handle;
   line.incoming = incoming;
   line.taken = 0;
   line.writeReports = writeReports;
@@ -25,10 +26,10 @@ void ResetLine(std::span<const std::uint8_t> incoming, std::int32_t writeReports
 
 namespace serial {
 
-// Only handle 1 is open, as a port the tool had opened.
+// Only the current input's handle is open, as a port the tool had opened.
 std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
   fuzz::FakeLine& line = fuzz::Line();
-  if (handle != 1 || bytes.empty()) return 0;
+  if (handle != line.handle || bytes.empty()) return 0;
   line.events.push_back(fuzz::LineEvent::Write);
   line.written.assign(bytes.begin(), bytes.end());
   return line.writeReports < 0 ? static_cast<std::int32_t>(bytes.size()) : line.writeReports;
@@ -36,7 +37,7 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
 
 std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
   fuzz::FakeLine& line = fuzz::Line();
-  if (handle != 1 || buffer.empty()) return 0;
+  if (handle != line.handle || buffer.empty()) return 0;
   line.events.push_back(fuzz::LineEvent::Read);
   const std::size_t n = std::min(buffer.size(), line.incoming.size() - line.taken);
   std::copy_n(line.incoming.begin() + static_cast<std::ptrdiff_t>(line.taken), n, buffer.begin());
@@ -46,7 +47,7 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
 
 void PurgePort(Handle handle, bool receive, bool transmit) {
   fuzz::FakeLine& line = fuzz::Line();
-  if (handle != 1 || (!receive && !transmit)) return;
+  if (handle != line.handle || (!receive && !transmit)) return;
   line.events.push_back(fuzz::LineEvent::Purge);
   line.taken += std::min(line.purgeDrops, line.incoming.size() - line.taken);
 }

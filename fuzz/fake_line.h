@@ -15,6 +15,10 @@ namespace fuzz {
 enum class LineEvent { Write, Read, Purge };
 
 struct FakeLine {
+  // The one open port. Each input gets a new one, as each opening of a real
+  // port gets a handle never used before, so nothing one input leaves owed on
+  // its port reaches the next input.
+  std::int64_t handle = 0;
   // Bytes the drive "sends": each read takes the next ones, as many as fit.
   std::span<const std::uint8_t> incoming;
   std::size_t taken = 0;

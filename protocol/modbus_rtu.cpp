@@ -1,7 +1,9 @@
 #include "protocol/modbus_rtu.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "numeric/number_format.h"
 
@@ -24,6 +26,54 @@ constexpr double kTwo24 = 16777216.0;
 // The longest answer the drive operations expect: a four-register read.
 constexpr std::size_t kLongestAnswer = ReadAnswerLength(4);
 constexpr double kMaxUnsigned32 = 4294967295.0;
+
+// A read that came back short leaves the drive's answer, or its rest, owed:
+// it may still arrive after the read gave up. Modbus answers carry no register
+// number, so if that answer reached the next exchange whole, with its CRC
+// intact, it would pass as the answer to a request it never answered (the
+// maximum current shown as the minimum, a polled speed that trails its axis by
+// one read, a write confirmed by an earlier write's echo). So the exchange
+// after a short read first lets the owed bytes in, for as long as one more
+// read limit of the failed exchange after it ended, and then clears the line
+// before it sends. An answer later than that can still be taken for a later
+// one: no timing can rule that out on a line whose answers name nothing.
+using Clock = std::chrono::steady_clock;
+struct OwedAnswer {
+  serial::Handle handle = 0;  // 0: nothing is owed
+  std::size_t bytes = 0;      // how many of the answer's bytes had not come
+  Clock::time_point until{};  // after this the owed bytes are taken as pending or lost
+};
+// Exchanges on one port never overlap (their callers hold the bus), so the
+// lock only keeps this record itself consistent; it is never held over I/O.
+std::mutex gOwedMutex;
+OwedAnswer gOwed;
+
+// The read limit of an answer of n bytes: 2 ms + 2 ms per byte.
+Clock::duration ReadLimit(std::size_t n) { return std::chrono::milliseconds(2 + 2 * n); }
+
+void Owe(serial::Handle handle, std::size_t answerLength, std::size_t got) {
+  std::lock_guard lock(gOwedMutex);
+  gOwed = {handle, answerLength - got, Clock::now() + ReadLimit(answerLength)};
+}
+
+// Takes what this port is owed, if anything; true when the line has to be
+// cleared before the next request.
+bool SettleOwed(serial::Handle handle) {
+  OwedAnswer owed;
+  {
+    std::lock_guard lock(gOwedMutex);
+    if (gOwed.handle != handle) return false;
+    owed = gOwed;
+    gOwed = {};
+  }
+  // Once its time is over the owed bytes are there or will not come; else the
+  // read ends as they come, or 2 ms after the last one, or at its own limit.
+  if (Clock::now() < owed.until) {
+    std::array<std::uint8_t, kLongestAnswer> rest{};
+    (void)serial::ReadBytes(handle, std::span(rest).first(std::min(owed.bytes, rest.size())));
+  }
+  return true;
+}
 
 std::uint32_t Big32(const std::uint8_t* bytes) {
   return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
@@ -99,7 +149,8 @@ std::uint64_t DecodeUnsigned64(const std::uint8_t* bytes) {
 Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
                 std::span<std::uint8_t> answer, PurgeRule purge) {
   if (handle == 0) return kNoPort;
-  if (purge == PurgeRule::BeforeSend) serial::PurgePort(handle, true, true);
+  const bool owed = SettleOwed(handle);
+  if (owed || purge == PurgeRule::BeforeSend) serial::PurgePort(handle, true, true);
 
   // A request that went out only in part is a failed request: do not go on to
   // read, or a stray answer could make a write that never reached the drive
@@ -110,7 +161,10 @@ Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
   // One read of the known answer length; the answer is never parsed for it.
   // A short answer leaves its bytes pending: only a full answer earns a purge.
   const std::int32_t got = serial::ReadBytes(handle, answer);
-  if (got < 0 || static_cast<std::size_t>(got) < answer.size()) return kNoAnswer;
+  if (got < 0 || static_cast<std::size_t>(got) < answer.size()) {
+    Owe(handle, answer.size(), got < 0 ? 0 : static_cast<std::size_t>(got));
+    return kNoAnswer;
+  }
 
   if (purge == PurgeRule::AfterAnswer) {
     // A full-length answer with a wrong CRC most often began with the late

@@ -76,7 +76,10 @@ enum class PurgeRule { AfterAnswer, BeforeSend };
 //  - the request did not go out whole (WriteBytes reports fewer bytes than the
 //    request has): kNoAnswer at once, nothing read.
 //  - fewer answer bytes than asked for within the read limit: kNoAnswer, and
-//    nothing is discarded (the rest of a late answer stays pending).
+//    nothing is discarded now. The answer is then owed: the next exchange on
+//    the port first reads what is missing of it (only while one more read
+//    limit of this exchange has not passed since it ended), then purges both
+//    directions before it sends, so a late answer is never taken for its own.
 //  - AfterAnswer: both directions are purged after a full answer;
 //    BeforeSend: both are purged before sending, and not after.
 Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,

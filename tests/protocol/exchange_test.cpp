@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -213,50 +214,99 @@ TEST_F(Exchange, WriteAnswerIsCountedNotExamined) {
   }
 }
 
-// An answer that comes after its read gave up stays on the line and is taken
-// as the start of the next exchange's answer; that exchange's purge then
-// clears the rest, so the one after is clean again.
-TEST_F(Exchange, LateAnswerIsReadByTheNextExchangeWhosePurgeClearsTheLine) {
-  // The peer answers by register, not by turn: the second exchange ends on the
-  // stale bytes at once, and its purge may drop its own request before the
-  // peer has read it (a pty has no wire to hold it).
-  prototest::ScriptedPeer peer(bus.pty.master, [](const Request& request) {
+// An answer that comes after its read gave up is never taken for the next
+// exchange's answer, whether it comes while that exchange is starting or came
+// long before it: the next exchange lets it in and clears the line before it
+// sends. Taking it would show one register's value as another's (both answers
+// have the same shape and a sound CRC) or confirm a write that the drive never
+// answered.
+TEST_F(Exchange, LateAnswerIsNeverTakenForTheNextExchangesAnswer) {
+  // The position read gives up 29 ms after its write began (9 ms of request at
+  // 9600 baud, then 20 ms); this answer comes 7 ms later, well within the one
+  // more limit for which the next exchange waits for it.
+  constexpr milliseconds kJustLate{36};
+  std::atomic<milliseconds::rep> lateMs{0};
+  prototest::ScriptedPeer peer(bus.pty.master, [&](const Request& request) {
     const std::uint16_t reg = request[2] * 256 + request[3];
-    if (reg == 0x002C) return Replies{{AnswerTo(request, Hex("00 00 03 E8")), kLate}};  // 9 bytes, late
-    if (reg == 0x0041) return Replies{{AnswerTo(request, Hex("04 D2"))}};               // 1234
-    return Replies{};
+    if (request[1] == 3 && reg == 0x002C)  // actual position 1000, late
+      return Replies{{AnswerTo(request, Hex("00 00 03 E8")), milliseconds(lateMs.load())}};
+    if (request[1] == 3 && reg == 0x003C) return Replies{{AnswerTo(request, Hex("00 00 00 4D"))}};  // 77
+    if (request[1] == 4 && reg == 0x0040) return Replies{{AnswerTo(request, Hex("04 D2"))}};        // 1234
+    if (request[1] == 6 && reg == 0x0000) return Replies{{AnswerTo(request)}};                      // a command
+    return Replies{};  // the actual speed and the start speed go unanswered
   });
-  struct Row {
+  struct Next {
     const char* name;
-    std::function<Result()> second;
+    bool answered;
+    std::function<Result(double&)> op;
     Result expected;
+    double value;  // expected out-value; 42: untouched
   };
-  std::int32_t word = 42;
-  const std::vector<Row> rows = {
-      {"read", [&] { return ReadRunSpeed(bus.handle, 1, word); }, kBadCrc},
-      {"write", [&] { return WriteRunSpeed(bus.handle, 1, 7); }, kOk},
-      {"command", [&] { return CommandHold(bus.handle, 1); }, kOk},
+  const std::vector<Next> nexts = {
+      {"read of the same shape", true,
+       [&](double& v) { return ReadPositionDeviation(bus.handle, 1, v); }, kOk, 77},
+      {"unanswered read of the same shape", false,
+       [&](double& v) { return ReadActualSpeed(bus.handle, 1, v); }, kNoAnswer, 42},
+      {"shorter read", true,
+       [&](double& v) {
+         std::int32_t word = 42;
+         const Result r = ReadRunSpeed(bus.handle, 1, word);
+         v = word;
+         return r;
+       },
+       kOk, 1234},
+      {"unanswered write", false, [&](double&) { return WriteStartSpeed(bus.handle, 1, 7); }, kNoAnswer, 42},
+      {"command", true, [&](double&) { return CommandEnable(bus.handle, 1); }, kOk, 42},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    double position = 42;
-    const std::size_t before = peer.RepliesWritten();
-    EXPECT_EQ(ReadActualPosition(bus.handle, 1, position), kNoAnswer);
-    EXPECT_EQ(position, 42);
-    ASSERT_TRUE(peer.WaitReplies(before + 1, kLate + kSlack));
-    ASSERT_TRUE(prototest::WaitPending(bus.pty.slave, 9, kSlack));
-
-    word = 42;
-    EXPECT_EQ(row.second(), row.expected);
-    if (row.expected == kBadCrc) {
-      EXPECT_EQ(word, 0);
+  for (const bool arrivedBefore : {false, true}) {
+    lateMs = arrivedBefore ? kLate.count() : kJustLate.count();
+    for (const Next& next : nexts) {
+      SCOPED_TRACE(std::string(next.name) + (arrivedBefore ? ", late answer already there" : ", late answer on its way"));
+      double position = 42;
+      const std::size_t before = peer.RepliesWritten();
+      EXPECT_EQ(ReadActualPosition(bus.handle, 1, position), kNoAnswer);
+      EXPECT_EQ(position, 42);
+      if (arrivedBefore) {
+        ASSERT_TRUE(peer.WaitReplies(before + 1, kLate + kSlack));
+        ASSERT_TRUE(prototest::WaitPending(bus.pty.slave, 9, kSlack));
+      }
+      double value = 42;
+      const Result r = next.answered
+                           ? prototest::Patiently(peer, bus.handle, [&] { return next.op(value); })
+                           : next.op(value);
+      EXPECT_EQ(r, next.expected);
+      EXPECT_EQ(value, next.value);
+      // The late answer is in and gone; nothing is left for the exchange after.
+      ASSERT_TRUE(peer.WaitReplies(before + (next.answered ? 2 : 1), kLate + kSlack));
+      std::int32_t word = 42;
+      EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return ReadRunSpeed(bus.handle, 1, word); }), kOk);
+      EXPECT_EQ(word, 1234);
+      EXPECT_EQ(prototest::Pending(bus.pty.slave), 0u);
     }
-    EXPECT_EQ(prototest::Pending(bus.pty.slave), 0u);  // the stale rest is gone
-
-    std::int32_t value = 42;
-    EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return ReadStartSpeed(bus.handle, 1, value); }), kOk);
-    EXPECT_EQ(value, 1234);
   }
+}
+
+// A full-length answer with a wrong CRC may be followed by more of itself (a
+// stray byte before it pushed its end out of the read). The exchange lets that
+// tail in before it purges, or the tail would be the start of the next answer.
+TEST_F(Exchange, DamagedAnswerLetsItsTailInBeforeThePurge) {
+  std::atomic<int> asked{0};
+  prototest::ScriptedPeer peer(bus.pty.master, [&](const Request& request) {
+    const std::vector<std::uint8_t> answer = AnswerTo(request, Hex("00 00 00 07"));
+    if (asked++ > 0) return Replies{{answer}};
+    // Three stray bytes, then the answer, whose last three bytes come 4 ms
+    // after the rest, past the 2 ms pause that ends a read.
+    std::vector<std::uint8_t> first = {0x55, 0x55, 0x55};
+    first.insert(first.end(), answer.begin(), answer.end() - 3);
+    return Replies{{first}, {std::vector<std::uint8_t>(answer.end() - 3, answer.end()), milliseconds(4)}};
+  });
+  double value = 42;
+  EXPECT_EQ(ReadActualPosition(bus.handle, 1, value), kBadCrc);
+  EXPECT_EQ(value, 0);
+  ASSERT_TRUE(peer.WaitReplies(2, kSlack));
+  EXPECT_EQ(prototest::Pending(bus.pty.slave), 0u) << "the tail came after the purge";
+  EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return ReadActualPosition(bus.handle, 1, value); }), kOk);
+  EXPECT_EQ(value, 7);
 }
 
 TEST_F(Exchange, CommonExchangePurgesAfterTheAnswer) {

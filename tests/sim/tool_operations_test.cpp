@@ -325,10 +325,11 @@ TEST_F(ToolOperations, FaultsGiveTheToolsResultCodes) {
   }
 }
 
-TEST_F(ToolOperations, ALateAnswerFailsAndSpoilsTheNextRead) {
+TEST_F(ToolOperations, ALateAnswerFailsAndIsClearedBeforeTheNextRead) {
   sim::Faults late;
   late.lateMs = 100;
   sim_->SetFaults(kAxis, late);
+  sim_->SetPosition(kAxis, 4321);
   std::int32_t speed = -1;
   EXPECT_EQ(p::ReadRunSpeed(handle_, kAxis, speed), p::kNoAnswer);
   EXPECT_EQ(speed, -1);
@@ -336,24 +337,25 @@ TEST_F(ToolOperations, ALateAnswerFailsAndSpoilsTheNextRead) {
   // The 7 bytes come 100 ms after the request; wait until they are there.
   ASSERT_TRUE(WaitUntil([&] { return sim_->PendingAtTool() == 7; }, 2s)) << sim_->PendingAtTool();
   double position = -1;
-  EXPECT_EQ(p::ReadActualPosition(handle_, kAxis, position), p::kBadCrc);
   EXPECT_EQ(Settled([&] { return p::ReadActualPosition(handle_, kAxis, position); }), p::kOk)
-      << "the purge after the spoilt read cleared the line";
+      << "the late bytes were cleared before the request";
+  EXPECT_EQ(position, 4321);
 }
 
 
-// On a line that carries bytes at a real pace, the read that a late answer
-// spoils ends while the tail of its own answer is still coming. That read must
-// let the tail in before it purges; otherwise the tail spoils the next read,
-// and that one the next, for as long as the line is busy.
+// On a line that carries bytes at a real pace, a late answer reaches the tool
+// as the next exchange begins. Within one more read limit of the failed read
+// it is let in and cleared, and spoils nothing. Later than that it spoils the
+// one read it lands in (Modbus answers name nothing the tool could tell them
+// apart by), and that read lets the rest of its own answer in before it
+// purges, so that the read after it is clean again.
 //
 // The simulator paces its bytes with sleeps; on a loaded test machine one of
 // its threads can be held off the processor for longer than the tool's 2 ms
 // gap limit, and an answer then arrives in two pieces and fails for a reason
-// that has nothing to do with the purge. So the scenario gets a few fresh
-// tries and must come out exactly right in one of them. Without the tail
-// drain every try fails the same way.
-std::string PacedLateAnswerScenario() {
+// that has nothing to do with the late answer. So the scenario gets a few
+// fresh tries and must come out exactly right in one of them.
+std::string PacedLateAnswerScenario(int lateMs, const std::string& expected) {
   sim::Options options;
   options.paceBaud = 19200;  // a 9-byte answer takes 5.2 ms, well inside its 20 ms limit
   StartedSim sim(options);
@@ -367,33 +369,41 @@ std::string PacedLateAnswerScenario() {
   } closer{handle};
 
   sim::Faults late;
-  late.lateMs = 40;  // past the 16 ms limit of a 7-byte answer
+  late.lateMs = lateMs;
   sim->SetFaults(kAxis, late);
   std::int32_t speed = -1;
   std::string seen;
   seen += "late read " + std::to_string(p::ReadRunSpeed(handle, kAxis, speed));
   sim->SetFaults(kAxis, {});
-  if (!WaitUntil([&] { return sim->PendingAtTool() == 7; }, 2s)) {
-    return seen + ", late bytes never arrived (" + std::to_string(sim->PendingAtTool()) + ")";
-  }
   double position = -1;
-  // 7 late bytes and the first 2 of this answer: a bad CRC.
-  seen += ", spoilt read " + std::to_string(p::ReadActualPosition(handle, kAxis, position));
-  for (int i = 0; i < 3; ++i) seen += ", then " + std::to_string(p::ReadActualPosition(handle, kAxis, position));
-  const std::string expected = "late read 1, spoilt read 2, then 0, then 0, then 0";
+  // Straight on, while the late answer is still on its way.
+  for (int i = 0; i < 4; ++i) seen += ", then " + std::to_string(p::ReadActualPosition(handle, kAxis, position));
   return seen == expected ? std::string() : seen;
 }
 
-TEST(PacedLine, ALateAnswerSpoilsOneReadOnly) {
-  std::vector<std::string> failedTries;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::string outcome = PacedLateAnswerScenario();
-    if (outcome.empty()) return;
-    failedTries.push_back(outcome);
+TEST(PacedLine, ALateAnswerSpoilsAtMostTheOneReadItLandsIn) {
+  // The 8-byte request is on the line for 4.6 ms; the 7-byte answer's limit
+  // ends 16 ms later, and the next exchange waits for it up to 16 ms more.
+  const struct {
+    int lateMs;
+    const char* expected;
+  } rows[] = {
+      {22, "late read 1, then 0, then 0, then 0, then 0"},  // comes while it is waited for
+      {40, "late read 1, then 2, then 0, then 0, then 0"},  // comes after that wait
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.lateMs << " ms late");
+    std::vector<std::string> failedTries;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const std::string outcome = PacedLateAnswerScenario(row.lateMs, row.expected);
+      if (outcome.empty()) break;
+      failedTries.push_back(outcome);
+    }
+    if (failedTries.size() < 4) continue;
+    std::string all;
+    for (const std::string& t : failedTries) all += "\n  " + t;
+    ADD_FAILURE() << "no try came out as " << row.expected << ":" << all;
   }
-  std::string all;
-  for (const std::string& t : failedTries) all += "\n  " + t;
-  ADD_FAILURE() << "no try came out as late read 1, spoilt read 2, then 0, 0, 0:" << all;
 }
 
 }  // namespace
