@@ -380,7 +380,7 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
     return;
   }
   Events expected;
-  if (purgeFirst && op.purgeBefore) expected = events({LineEvent::Write, LineEvent::Read});
+  if (op.purgeBefore) expected = events({LineEvent::Write, LineEvent::Read});
   else if (crcHolds) expected = events({LineEvent::Write, LineEvent::Read, LineEvent::Purge});
   else expected = events({LineEvent::Write, LineEvent::Read, LineEvent::Read, LineEvent::Purge});
   Expect(line.events == expected, op, "a full answer is followed by a purge (a damaged one by its tail first)");
