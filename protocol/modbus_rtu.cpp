@@ -159,7 +159,8 @@ Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
   if (written <= 0 || static_cast<std::size_t>(written) != request.size()) return kNoAnswer;
 
   // One read of the known answer length; the answer is never parsed for it.
-  // A short answer leaves its bytes pending: only a full answer earns a purge.
+  // A short answer leaves its bytes pending and the rest owed: the next
+  // exchange clears them.
   const std::int32_t got = serial::ReadBytes(handle, answer);
   if (got < 0 || static_cast<std::size_t>(got) < answer.size()) {
     Owe(handle, answer.size(), got < 0 ? 0 : static_cast<std::size_t>(got));

@@ -304,18 +304,19 @@ bool Soak::StartUp() {
   bounds.stallLimit = asan ? 60s : 30s;
   watchdog_ = std::make_unique<Watchdog>(bounds, options_.seed);
   watchdog_->describeState = [this] { return DescribeFailure(); };
-  watchdog_->onPatienceLost = [this] {
+  watchdog_->onPatienceLost = [this](int presses) {
     // The operator presses stop: the waits without a limit end on it.
     if (form_ && form_->ui.Picture1->isEnabled() && form_->ui.Command7->isEnabled()) {
       Count("stop pressed while a wait went on");
       hands_.Click(form_->ui.Command7);
     }
     // A second time, the line is mended as well. A drive that answers later
-    // than the read limit can have its answers taken for the next read's
-    // (the answer names no register), so the polled speed may read as
-    // motion while the axis stands still, and the move's wait for rest goes
-    // on for as long as the line stays so; it ends once the line is sound.
-    if (++patience_presses_ >= 2 && plan_->Active()) {
+    // than the exchange waits for an owed answer can still have its answers
+    // taken for a later read's (the answer names no register), so the polled
+    // speed may read as motion while the axis stands still, and the move's
+    // wait for rest goes on for as long as the line stays so; it ends once
+    // the line is sound.
+    if (presses >= 2 && plan_->Active()) {
       Count("line mended while a wait went on");
       plan_->Clear();
       SetPhaseText("healthy (mended during a wait)");
@@ -331,7 +332,6 @@ bool Soak::StartUp() {
 template <typename Body>
 void Soak::Do(const char* name, Body&& body) {
   watchdog_->BeginAction(name);
-  patience_presses_ = 0;
   const auto began = Clock::now();
   body();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);

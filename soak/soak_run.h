@@ -133,7 +133,6 @@ class Soak {
   std::vector<PendingStop> pending_stops_;
   std::uint64_t stops_checked_ = 0;
   std::uint64_t thread_checks_ = 0;
-  int patience_presses_ = 0;  // stop presses of the operator's patience in the action under way
   std::uint64_t parameter_checks_ = 0;
   std::uint64_t explained_parameters_ = 0;
   std::uint64_t phases_ = 0;

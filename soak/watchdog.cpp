@@ -67,7 +67,7 @@ void Watchdog::Beat() {
     // Counted first: the stop click runs the window's events, and this timer with them.
     ++patience_presses_;
     ++patience_stops_;
-    onPatienceLost();
+    onPatienceLost(patience_presses_);
   }
 }
 

@@ -51,8 +51,9 @@ class Watchdog {
 
   // Largest gap between two heartbeats so far, and since the last Reset.
   std::chrono::milliseconds LargestGap() const;
-  // Run on the window's thread each time an action outlasts the patience once more.
-  std::function<void()> onPatienceLost;
+  // Run on the window's thread each time an action outlasts the patience once
+  // more, with how many times it has in this action (1 the first time).
+  std::function<void(int presses)> onPatienceLost;
   // The shared flags and window state, printed when the soak is ended here;
   // called from the watch thread too, so it may only read atomics.
   std::function<std::string()> describeState;
