@@ -2,6 +2,7 @@
 
 #include "engine/axis_exchange.h"
 #include "engine/homing_steps.h"
+#include "engine/polling_thread.h"
 #include "engine/shared_state.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
@@ -20,11 +21,21 @@ using homing_steps::WriteWithRetries;
 // enable, the polling thread gets the bus and reads the position once more.
 constexpr std::int32_t kStopStepPauseMs = 10;
 
+// Every step of the stop sequence is tried at least as often as any command
+// that starts motion (a JOG's or a move's 20 tries, a homing step's 10): on a
+// line that loses requests the stop must not be the first to give up.
+constexpr int kStopTries = 20;
+
+// One step of the stop sequence; false when every try failed.
+bool StopStep(const homing_steps::Operation& op) {
+  return TryOnAxis(kStopTries, homing_steps::kRetryPauseMs, op);
+}
+
 // Where the halted drive stands, asked of the drive itself; nullopt when it
 // does not answer.
 std::optional<std::int32_t> ReadHaltPosition() {
   double position = 0;
-  const bool read = TryOnAxis(homing_steps::kWriteTries, homing_steps::kRetryPauseMs,
+  const bool read = TryOnAxis(kStopTries, homing_steps::kRetryPauseMs,
                               [&position](protocol::Handle h, protocol::Slave s) {
                                 return protocol::ReadActualPosition(h, s, position);
                               });
@@ -65,26 +76,38 @@ void RestoreSpeeds() {
 }
 
 void StopSequence() {
-  Burst(LockWait::Limited, [] { WriteWithRetries(protocol::CommandHold); });
+  // The stop waits for the bus as long as it takes: every holder releases it
+  // after a bounded burst, and a stop dropped for a busy bus would leave the
+  // axis running. A step whose every try failed is reported at the end.
+  bool lost = false;
+  const auto step = [&lost](const homing_steps::Operation& op) { lost = !StopStep(op) || lost; };
+  Burst(LockWait::Unlimited, [&step] { step(protocol::CommandHold); });
   WaitMs(kStopStepPauseMs);
   if (RestReadingsEnded()) {
     // No poll will show where the drive halted, and the last one was made
     // before the halt: writing that position would send the axis back to it.
     // Ask the drive instead, and align nothing when it does not say.
-    Burst(LockWait::Unlimited, [] {
+    Burst(LockWait::Unlimited, [&step, &lost] {
       if (const auto halted = ReadHaltPosition()) {
-        WriteWithRetries(homing_steps::WriteTargetPosition(*halted));
+        step(homing_steps::WriteTargetPosition(*halted));
+      } else {
+        lost = true;
       }
     });
   } else if (LastPosition.load() != LastTarget.load()) {
-    Burst(LockWait::Unlimited, [] {
+    Burst(LockWait::Unlimited, [&step] {
       // The position of the latest poll, read under the lock: the drive has
       // halted, and this makes the target where it stands.
-      WriteWithRetries(homing_steps::WriteTargetPosition(LastPosition.load()));
+      step(homing_steps::WriteTargetPosition(LastPosition.load()));
     });
   }
   WaitMs(kStopStepPauseMs);
-  Burst(LockWait::Unlimited, [] { WriteWithRetries(protocol::CommandEnable); });
+  Burst(LockWait::Unlimited, [&step] { step(protocol::CommandEnable); });
+  if (lost) {
+    MotionEndLost();
+  } else {
+    MotionEndConfirmed();
+  }
   AbortRequested = false;
 }
 

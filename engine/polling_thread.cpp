@@ -145,7 +145,11 @@ std::string TwoDigits(std::int64_t value) {
 void ReadError(CycleReads& reads) {
   std::int32_t code = 0;
   if (!reads.Ok(protocol::ReadErrorCode(Port(), Axis(), code))) return;
-  View().SetText(TextBox::Text2_19, ErrorText(code));
+  if (!MotionEndUnconfirmed.load()) {
+    View().SetText(TextBox::Text2_19, ErrorText(code));
+    // A lost stop reported in between must not be overwritten by this read.
+    if (MotionEndUnconfirmed.load()) View().SetText(TextBox::Text2_19, kNoAnswerText);
+  }
   DriveHealthy = code == 0;
 }
 
@@ -192,6 +196,8 @@ void ReadSpeed(CycleReads& reads) {
   // A free motor may still be turned by hand: only an enabled motor that turns
   // counts as motion.
   const bool moving = MotorEnabled.load() && raw != 0;
+  // The axis stands: a lost stop no longer leaves anything running.
+  if (raw == 0) MotionEndUnconfirmed = false;
   MotionBusy = moving;
   MotionReadings.fetch_add(1);
   View().SetLampColour(Lamp::Shape4, moving ? LampColour::ButtonFace : LampColour::Green);
@@ -337,24 +343,32 @@ class AnswerWatch {
         return;  // others had the line: this says nothing about the drive
       case PollOutcome::kSilent:
         if (!silent_since_) silent_since_ = cycle.began;
-        if (cycle.lineGone || Clock::now() - *silent_since_ >= kNoAnswerLimit) GiveUp();
+        if (cycle.lineGone || Clock::now() - *silent_since_ >= kNoAnswerLimit) {
+          if (!DriveUnreachable.load()) GiveUpDrive();
+        }
         return;
     }
   }
 
  private:
-  static void GiveUp() {
-    if (DriveUnreachable.load()) return;
-    MotionBusy = false;
-    DriveHealthy = false;
-    View().SetText(TextBox::Text2_19, kNoAnswerText);
-    DriveUnreachable = true;
-  }
-
   std::optional<Clock::time_point> silent_since_;
 };
 
 }  // namespace
+
+void GiveUpDrive() {
+  MotionBusy = false;
+  DriveHealthy = false;
+  View().SetText(TextBox::Text2_19, kNoAnswerText);
+  DriveUnreachable = true;
+}
+
+void MotionEndLost() {
+  MotionEndUnconfirmed = true;
+  GiveUpDrive();
+}
+
+void MotionEndConfirmed() { MotionEndUnconfirmed = false; }
 
 PollOutcome PollCycle() { return RunCycle().outcome; }
 

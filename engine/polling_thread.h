@@ -33,6 +33,19 @@ inline constexpr int kSilentPauseMs = 20;
 inline constexpr std::chrono::milliseconds kNoAnswerLimit{1000};
 inline constexpr const char* kNoAnswerText = "驱动器无应答，请检查通信线路；";
 
+// Gives the selected drive up as unreachable now, as the polling thread does
+// after kNoAnswerLimit of silence: MotionBusy and DriveHealthy false, the
+// error box says the drive does not answer, and DriveUnreachable holds until
+// the polling thread's next answer.
+void GiveUpDrive();
+
+// Whatever ends motion reports through these. Lost: every try failed, so the
+// axis may still be running; the drive is given up (GiveUpDrive) and
+// MotionEndUnconfirmed keeps the error box on it until the axis is read at
+// rest. Confirmed: such a command went through.
+void MotionEndLost();
+void MotionEndConfirmed();
+
 // Thread body: until StopRequested, one PollCycle then its pause without the
 // bus, watching for a drive that no longer answers. Start it with StartThread.
 void PollingThread();

@@ -22,6 +22,7 @@ void ResetSharedState() {
   MotorEnabled = false;
   MotionBusy = false;
   DriveUnreachable = false;
+  MotionEndUnconfirmed = false;
   MotionReadings = 0;
   FarLimitActive = false;
   NearLimitActive = false;

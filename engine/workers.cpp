@@ -3,6 +3,7 @@
 #include "engine/axis_exchange.h"
 #include "engine/bus_mutex.h"
 #include "engine/form_view.h"
+#include "engine/polling_thread.h"
 #include "engine/shared_state.h"
 #include "engine/wait.h"
 #include "protocol/drive_protocol.h"
@@ -46,6 +47,18 @@ void SetZeroThread() {
 
 void EnableThread() {
   CommandWorker(protocol::CommandEnable, 1, [] { SetMotorEnabled(true); });
+}
+
+void EndJogThread() {
+  // Never dropped for a busy bus: a JOG runs until this reaches the drive.
+  // Every holder of the bus releases it after a bounded burst, so the wait ends.
+  const auto lock = LockBusUnlimited();
+  if (SendCommand(protocol::CommandEnable, kJogTries)) {
+    SetMotorEnabled(true);
+    MotionEndConfirmed();
+  } else {
+    MotionEndLost();
+  }
 }
 
 void FreeThread() {

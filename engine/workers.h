@@ -16,6 +16,12 @@ inline constexpr int kMoveEnableTries = 20;
 
 void SetZeroThread();    // CommandSetZero, one try
 void EnableThread();     // CommandEnable, one try; on success SetMotorEnabled(true)
+// The release of a JOG button: CommandEnable, tried as often as the JOG
+// command itself, after waiting for the bus as long as it takes (it keeps the
+// place in the queue that it took at the release, right behind the press).
+// On success SetMotorEnabled(true); when every try fails the operator is told
+// (MotionEndLost, polling_thread.h).
+void EndJogThread();
 void FreeThread();       // CommandFree, one try; on success SetMotorEnabled(false)
 void JogAwayThread();    // CommandJogAway, up to 20 tries
 void JogTowardThread();  // CommandJogToward, up to 20 tries

@@ -39,10 +39,16 @@ std::optional<double> StepsPerRevolution(double pulsesPerRev, double pulseLength
 }
 
 std::optional<double> RawToRpm(double raw, std::int32_t speedFactor, double pulsesPerRev) {
-  // Formed in double, never as a 32-bit product (a factor above 35791 would
-  // overflow). raw x factor x 60000 is exact for every register value, so the
-  // one division is the only rounding.
-  return Divide(raw * (static_cast<double>(speedFactor) * kMsPerMinute), pulsesPerRev);
+  // The rpm of one raw unit first, then times the raw value: the drive's own
+  // figures are formed in this order, and a half that the other order would
+  // hit exactly can come out a hair below it this way (91 raw units at 11,200
+  // pulses show as 487, not 488). The product is formed in double, never as a
+  // 32-bit product (a factor above 35791 would overflow).
+  const std::optional<double> perRaw = Divide(static_cast<double>(speedFactor) * kMsPerMinute, pulsesPerRev);
+  if (!perRaw) return std::nullopt;
+  const double rpm = *perRaw * raw;
+  if (!std::isfinite(rpm)) return std::nullopt;
+  return rpm;
 }
 
 std::optional<std::int32_t> RpmToRaw(double rpm, std::int32_t speedFactor, double pulsesPerRev) {

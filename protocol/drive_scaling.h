@@ -14,8 +14,8 @@ double PulsesPerRevolution(double resolutionBase, std::int32_t resolutionFactor)
 // Microsteps (position units) per revolution: pulses per revolution / pulse length.
 std::optional<double> StepsPerRevolution(double pulsesPerRev, double pulseLength);
 
-// rpm = raw x (speedFactor x 60000) / pulsesPerRev, formed in double (no
-// 32-bit overflow of the product).
+// rpm = (speedFactor x 60000) / pulsesPerRev x raw, in that order, formed in
+// double (no 32-bit overflow of the product).
 std::optional<double> RawToRpm(double raw, std::int32_t speedFactor, double pulsesPerRev);
 
 // raw = rpm / (speedFactor x 60000 / pulsesPerRev), halves to even; nullopt when

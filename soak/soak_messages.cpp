@@ -22,7 +22,7 @@ void SoakMessages::Show(QWidget*, const QString& title, const QString& text, Mes
   if (verbose) {
     std::printf("    message %s: %s\n", qPrintable(title), qPrintable(QString(text).replace("\r\n", " / ")));
   }
-  if (title == QStringLiteral("提示信息") && text.startsWith(QStringLiteral("下列参数为空或不是有效数值"))) {
+  if (title == QStringLiteral("提示信息") && text.startsWith(QStringLiteral("下列参数为空"))) {
     ++skippedReports;
     lastSkippedReport = text;
   }

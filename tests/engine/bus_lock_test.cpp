@@ -143,8 +143,8 @@ struct CommandPair {
 };
 
 const CommandPair kPairs[] = {
-    {"JOG << press, release", engine::JogAwayThread, engine::EnableThread, "CommandJogAway", "CommandEnable"},
-    {"JOG >> press, release", engine::JogTowardThread, engine::EnableThread, "CommandJogToward",
+    {"JOG << press, release", engine::JogAwayThread, engine::EndJogThread, "CommandJogAway", "CommandEnable"},
+    {"JOG >> press, release", engine::JogTowardThread, engine::EndJogThread, "CommandJogToward",
      "CommandEnable"},
     {"free, enable", engine::FreeThread, engine::EnableThread, "CommandFree", "CommandEnable"},
     {"enable, free", engine::EnableThread, engine::FreeThread, "CommandEnable", "CommandFree"},

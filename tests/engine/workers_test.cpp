@@ -137,9 +137,76 @@ TEST(Workers, JogTriesTwentyTimesAndTheReleaseStillEnables) {
 
   bus.Sim().SetPresent(1, true);
   bus.Sim().ClearLog();
-  RunWorker(engine::EnableThread);  // the button's release
+  RunWorker(engine::EndJogThread);  // the button's release
   EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", 1));
   EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>{"CommandEnable"});
+}
+
+// A line that loses requests must not leave a JOG running: the release's
+// enable is tried as often as the JOG itself, and when every try is lost the
+// error box says that the drive does not answer until the axis is seen at rest.
+TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
+  struct Case {
+    int lost;
+    bool stops;
+  };
+  for (const Case c : {Case{1, true}, Case{3, true}, Case{19, true}, Case{engine::kJogTries, false}}) {
+    SCOPED_TRACE(c.lost);
+    SimBus bus;
+    ASSERT_TRUE(engine_tests::Ready(bus));
+    engine::SetMotorEnabled(true);
+    RunWorker(engine::JogTowardThread);
+    bus.StartPolling();
+    ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::MotionBusy.load(); }, milliseconds(3000)));
+    sim::Faults faults;
+    faults.lostPrefix = "CommandEnable";
+    faults.lostCount = c.lost;
+    bus.Sim().SetFaults(1, faults);
+    bus.Sim().ClearLog();
+
+    engine::StartBusWorker(engine::EndJogThread);
+    ASSERT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", std::min(c.lost + 1, engine::kJogTries)));
+    if (c.stops) {
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return !bus.Sim().Moving(1); }, milliseconds(3000)));
+      EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), c.lost + 1) << "tries stop at the first that goes through";
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::TextBox::Text2_19) == "驱动器正常"; },
+                                    milliseconds(3000)));
+    } else {
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return engine::MotionEndUnconfirmed.load(); }, milliseconds(3000)));
+      EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), engine::kJogTries);
+      EXPECT_TRUE(bus.Sim().Moving(1));
+      // Polls still answer, and the drive reports no fault: the box keeps the warning.
+      const std::uint64_t reads = engine::MotionReadings.load();
+      ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::MotionReadings.load() >= reads + 3; }, milliseconds(3000)));
+      EXPECT_EQ(bus.View().Text(engine::TextBox::Text2_19), engine::kNoAnswerText);
+      // Once the axis stands the drive's own text returns.
+      bus.Sim().SetPosition(1, bus.Sim().Position(1));
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::TextBox::Text2_19) == "驱动器正常"; },
+                                    milliseconds(3000)));
+      EXPECT_FALSE(engine::MotionEndUnconfirmed.load());
+    }
+    EXPECT_TRUE(bus.StopThreads());
+  }
+}
+
+// The release waits for the bus as long as it is held: a JOG whose release
+// were dropped after 3000 ms would run to the end of the axis.
+TEST(Workers, AJogsReleaseIsNeverDroppedForABusyBus) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::SetMotorEnabled(true);
+  RunWorker(engine::JogTowardThread);
+  ASSERT_TRUE(bus.Sim().Moving(1));
+  {
+    const engine::BusGuard held = engine::LockBusUnlimited();
+    engine::StartBusWorker(engine::EndJogThread);
+    const auto until = Clock::now() + engine::kBusWait + milliseconds(300);
+    while (Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), 0);
+  }
+  ASSERT_TRUE(AllThreadsEnded());
+  EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), 1);
+  EXPECT_TRUE(SimBus::WaitUntil([&] { return !bus.Sim().Moving(1); }, milliseconds(3000)));
 }
 
 // Switches the selected axis from the simulator's serving thread when a
@@ -174,7 +241,7 @@ TEST(Workers, JogRetriesAtOnceOnTheAxisOfTheMomentAndStopsWhenThrough) {
     EXPECT_EQ(log[i].slave, i < 3 ? 2 : 1) << i;
   }
   EXPECT_TRUE(bus.Sim().Moving(1));
-  RunWorker(engine::EnableThread);
+  RunWorker(engine::EndJogThread);
 }
 
 // A drive that stops answering after the target was written must not keep the

@@ -14,6 +14,7 @@
 #include "engine/bus_mutex.h"
 #include "engine/form_view.h"
 #include "engine/homing.h"
+#include "engine/polling_thread.h"
 #include "engine/shared_state.h"
 #include "protocol/drive_protocol.h"
 #include "tests/homing/homing_rig.h"
@@ -105,6 +106,39 @@ TEST(StopSequence, MovingAxisIsHaltedWhereItStands) {
   EXPECT_LT(rig.Sim().Position(kAxis), kStepsPerRev);
 }
 
+// On a line that loses requests each step is tried as often as a JOG: the
+// stop goes through behind 19 lost tries, and when all are lost the error box
+// says that the drive does not answer (the axis may still be running).
+TEST(StopSequence, EachStepOutlastsALossyLineAndAFailureIsReported) {
+  struct Case {
+    const char* lostStep;
+    int lost;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"CommandHold", 19, false},
+      {"CommandEnable", 19, false},
+      {"CommandHold", 20, true},
+      {"CommandEnable", 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lostStep) + " lost " + std::to_string(c.lost));
+    HomingRig rig({.polling = false});
+    ASSERT_TRUE(rig.Ready());
+    sim::Faults faults;
+    faults.lostPrefix = c.lostStep;
+    faults.lostCount = c.lost;
+    rig.Sim().SetFaults(kAxis, faults);
+    rig.View().Clear();
+    engine::StopSequence();
+    const std::vector<std::string> writes = rig.Writes();
+    EXPECT_EQ(static_cast<int>(std::count(writes.begin(), writes.end(), c.lostStep)), std::min(c.lost + 1, 20));
+    EXPECT_EQ(engine::MotionEndUnconfirmed.load(), c.reported);
+    EXPECT_EQ(rig.View().Text(engine::TextBox::Text2_19) == engine::kNoAnswerText, c.reported);
+    EXPECT_FALSE(engine::AbortRequested.load());
+  }
+}
+
 TEST(RestoreSpeeds, WritesBackWhatTheHandshakeRead) {
   struct Case {
     const char* name;
@@ -183,18 +217,18 @@ TEST(HomingBusWait, OriginSkipsABurstAfterThreeSecondsLimitModesWait) {
   }
 }
 
-// StopSequence gives up its hold after 3000 ms without the bus, but waits for
-// the bus as long as it takes to align the target and enable: a drive left
-// holding with a stale target would jump on the next enable. RestoreSpeeds
-// gives up after 3000 ms.
-TEST(StopSequenceBusWait, HoldIsSkippedTheRestWaitsForTheBus) {
+// StopSequence waits for the bus as long as it takes, for every step: a hold
+// dropped for a busy bus would leave the axis running, and a drive left holding
+// with a stale target would jump on the next enable. RestoreSpeeds gives up
+// after 3000 ms.
+TEST(StopSequenceBusWait, EveryStepWaitsForTheBusRestoreSpeedsDoesNot) {
   struct Case {
     const char* name;
     void (*action)();
     std::vector<std::string> writes;
   };
   const Case cases[] = {
-      {"stop sequence", engine::StopSequence, {Target(1000), "CommandEnable"}},
+      {"stop sequence", engine::StopSequence, {"CommandHold", Target(1000), "CommandEnable"}},
       {"restore speeds", engine::RestoreSpeeds, {}},
   };
   for (const Case& c : cases) {

@@ -43,6 +43,17 @@ TEST(Scaling, SpeedBothWays) {
   }
 }
 
+// The rpm of one raw unit first, then times the raw value: at 11,200 pulses
+// per revolution 91 raw units are just below 487.5 rpm this way (and round
+// to 487), where a single division would give exactly 487.5 (and 488).
+TEST(Scaling, RpmIsTheRpmOfOneUnitTimesTheRawValue) {
+  const std::optional<double> rpm = RawToRpm(91, 1, 11200);
+  ASSERT_TRUE(rpm.has_value());
+  EXPECT_EQ(*rpm, 60000.0 / 11200.0 * 91.0);
+  EXPECT_LT(*rpm, 487.5);
+  EXPECT_EQ(RpmToRaw(*rpm, 1, 11200), 91);
+}
+
 TEST(Scaling, FactorTimesSixtyThousandDoesNotOverflowThirtyTwoBits) {
   // 40000 x 60000 = 2.4e9 is past the 32-bit range; the product must stay exact.
   EXPECT_EQ(RawToRpm(1, 40000, 2400000000.0), 1);

@@ -268,9 +268,14 @@ class HandshakeRun {
     }
     engine::PulseLength = pulse_length;
     SetBox(9, numeric::FormatGrouped(pulse_length));
-    const std::optional<double> steps =
-        pulses_per_rev_ ? protocol::StepsPerRevolution(*pulses_per_rev_, pulse_length)
-                        : std::nullopt;
+    std::optional<double> steps;
+    if (pulses_per_rev_ && *pulses_per_rev_ == 0 && pulse_length > 0) {
+      // 0 pulses per revolution over a real pulse length is 0; the motion
+      // panel takes a figure of 0 for "nothing to compute with".
+      steps = 0.0;
+    } else if (pulses_per_rev_) {
+      steps = protocol::StepsPerRevolution(*pulses_per_rev_, pulse_length);
+    }
     if (steps) {
       SetBox(8, numeric::FormatPlain(*steps));
     } else {

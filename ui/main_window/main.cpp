@@ -13,11 +13,23 @@ int main(int argc, char** argv) {
   // The icon of its window, and the desktop entry that window lists match it with.
   QApplication::setWindowIcon(AppIcon());
   QGuiApplication::setDesktopFileName(QStringLiteral("drive-setup"));
-  const SingleInstance instance(InstanceLockFolder());
-  if (!instance.first()) {
-    Messages().Show(nullptr, QStringLiteral("重复运行"), QStringLiteral("程序正在运行或未完全退出"),
-                    MessageIcon::Error);
-    return 0;
+  const std::string lockFolder = InstanceLockFolder();
+  const SingleInstance instance(lockFolder);
+  switch (instance.state()) {
+    case SingleInstance::State::kFirst:
+      break;
+    case SingleInstance::State::kRunning:
+      Messages().Show(nullptr, QStringLiteral("重复运行"), QStringLiteral("程序正在运行或未完全退出"),
+                      MessageIcon::Error);
+      return 0;
+    case SingleInstance::State::kNoPrivateFolder:
+      // Not another instance: the folder that would hold the lock (and the
+      // port links) cannot be trusted, so say which one.
+      Messages().Show(nullptr, QStringLiteral("终止运行"),
+                      QStringLiteral("无法建立本用户专用的文件夹：\r\n") + QString::fromStdString(lockFolder) +
+                          QStringLiteral("\r\n该文件夹须属于当前用户，且其他用户不可写入；"),
+                      MessageIcon::Error);
+      return 1;
   }
   ChooseWindowFont();
   Form1 form;

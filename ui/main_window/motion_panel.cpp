@@ -65,12 +65,15 @@ Whole WholeOfText(const QString& text) {
 }
 
 // Revolutions into pulses with the figure of Text2(8), which is first made a
-// whole number. NoNumber: the figure is not shown (yet); OutOfRange: the
+// whole number. NoNumber: the figure is not shown (yet), or is 0 (the drive's
+// resolution read 0: every distance would be 0 pulses, and an absolute move
+// would run the axis to position 0 whatever was typed); OutOfRange: the
 // figure or the product is beyond 32 bits.
 Whole RevolutionsToPulses(const Form1& form, double revolutions) {
   const QLineEdit* box = form.Text2[kRevolutionBox];
   const Whole steps = box ? WholeOfText(box->text()) : Whole{};
   if (steps.outcome != Outcome::Ok) return steps;
+  if (steps.value == 0) return {};
   return WholeOf(revolutions * static_cast<double>(steps.value));
 }
 
@@ -222,14 +225,14 @@ void MotionPanel::Command5_MouseUp() {
     return;
   }
   // Always, also after a refused press: the drive must not keep running.
-  StartWorker(engine::EnableThread);
+  StartWorker(engine::EndJogThread);
 }
 
 void MotionPanel::EndHeldJog() {
   if (held_presses_ == 0) return;
   ended_presses_ += held_presses_;
   held_presses_ = 0;
-  StartWorker(engine::EnableThread);
+  StartWorker(engine::EndJogThread);
 }
 
 // --- moves ---

@@ -51,6 +51,9 @@ constexpr int kListClosed = 1;  // "常闭"
 
 constexpr int kBoxCount = 22;
 
+// The message after a save that left boxes out, followed by their captions.
+constexpr const char* kSkippedBoxes = "下列参数为空、不是有效数值或超出允许范围，未写入驱动器：";
+
 // The boxes a save writes, in the order of the writes, with the label that
 // names each one in the report of skipped boxes.
 struct BoxWrite {
@@ -71,9 +74,6 @@ const BoxWrite kBoxWrites[] = {
     {21, 29, protocol::WriteHomingFilter, nullptr},
     {9, 12, nullptr, protocol::WritePulseLength},
 };
-
-// One write of a save, made with the port and axis of each try's moment.
-using Write = std::function<Result(serial::Handle, protocol::Slave)>;
 
 // Keys that change a box's text without typing a character.
 bool EditsWithoutCharacter(const QKeyEvent& key) {
@@ -182,18 +182,8 @@ bool ParameterPanel::CheckBox(int box) {
   return verdict.accepted;
 }
 
-void ParameterPanel::SaveParameters() {
-  // A second click while a save waits would interleave two saves' writes; a
-  // click during another connection cycle would start a second handshake.
-  if (saving_ || form_.closing() || form_.cycleControlsLocked()) return;
-  const Flag saving(saving_);
-  // Neither an axis change nor closing the communication may run between the writes.
-  const CycleLock lock(form_);
-  Ui::Form1& ui = form_.ui;
-
-  // What the boxes hold at the click is what gets written. A box whose text
-  // gives no value the drive can take is not written: the drive must never
-  // receive a figure the operator did not enter.
+std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& skipped) const {
+  const Ui::Form1& ui = form_.ui;
   const parameters::DriveFigures figures = Figures();
   std::int32_t control = kControlBase;
   if (ui.Check2->isChecked()) control += kControlInitiallyFree;
@@ -203,10 +193,15 @@ void ParameterPanel::SaveParameters() {
   writes.emplace_back([control](serial::Handle h, protocol::Slave s) {
     return protocol::WriteControlWord(h, s, control);
   });
-  QStringList skipped;
   for (const BoxWrite& entry : kBoxWrites) {
-    const std::optional<double> value =
-        parameters::SaveValue(entry.box, form_.Text2[entry.box]->text(), figures);
+    // A box is written only when its own range check takes its text, however
+    // the focus left it, and the text gives a value the drive can take: the
+    // drive never receives a figure the operator did not enter, nor one the
+    // check refuses.
+    const QString text = form_.Text2[entry.box]->text();
+    const std::optional<double> value = parameters::Check(entry.box, text, figures).accepted
+                                            ? parameters::SaveValue(entry.box, text, figures)
+                                            : std::nullopt;
     if (!value) {
       skipped << CaptionWithoutColon(form_.Label1[entry.caption]);
       continue;
@@ -228,6 +223,17 @@ void ParameterPanel::SaveParameters() {
       return protocol::WriteSensorConfig(h, s, polarity);
     });
   }
+  return writes;
+}
+
+void ParameterPanel::SaveParameters() {
+  // A second click while a save waits would interleave two saves' writes; a
+  // click during another connection cycle would start a second handshake.
+  if (saving_ || form_.closing() || form_.cycleControlsLocked()) return;
+  const Flag saving(saving_);
+  // Neither an axis change nor closing the communication may run between the writes.
+  const CycleLock lock(form_);
+  Ui::Form1& ui = form_.ui;
 
   // A motion or homing run ends first; a drive that reports an error is not waited for.
   if (engine::DriveHealthy.load()) {
@@ -249,6 +255,12 @@ void ParameterPanel::SaveParameters() {
     lamp->setFillColour(ButtonFaceColour());
   }
 
+  // The boxes are read now that the panel is disabled, not at the click: an
+  // edit made while the save waited for the motion and the threads is
+  // written, not silently lost.
+  QStringList skipped;
+  const std::vector<Write> writes = CollectWrites(skipped);
+
   // No thread runs now, so the writes need no bus lock. Each waits between
   // its tries, and the window may close meanwhile: then nothing more is sent.
   for (const Write& write : writes) {
@@ -261,8 +273,7 @@ void ParameterPanel::SaveParameters() {
 
   if (!skipped.isEmpty()) {
     Messages().Show(&form_, QStringLiteral("提示信息"),
-                    QStringLiteral("下列参数为空或不是有效数值，未写入驱动器：\r\n") +
-                        skipped.join(QStringLiteral("、")),
+                    QString::fromUtf8(kSkippedBoxes) + QStringLiteral("\r\n") + skipped.join(QStringLiteral("、")),
                     MessageIcon::Information);
     if (form_.closing()) return;
   }

@@ -3,6 +3,11 @@
 // context menu on them, and saving the parameters into the drive.
 
 #include <QObject>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "protocol/modbus_rtu.h"
 
 #include "ui/main_window/range_checks.h"
 
@@ -26,6 +31,11 @@ class ParameterPanel final : public QObject {
   int BoxIndex(QObject* watched) const;
   bool KeepKey(int box, const QKeyEvent& key) const;
   parameters::DriveFigures Figures() const;
+  // One write of a save, made with the port and axis of each try's moment.
+  using Write = std::function<protocol::Result(serial::Handle, std::int16_t)>;
+  // The writes of a save from what the boxes and lists hold now; the captions
+  // of the boxes left out go to skipped.
+  std::vector<Write> CollectWrites(QStringList& skipped) const;
   // The range check of a box, with its message; true when the focus may leave.
   bool CheckBox(int box);
 

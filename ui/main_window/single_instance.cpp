@@ -2,21 +2,51 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "serial/com_ports.h"
 
+namespace {
+
+// The folder opened for the lock's open, or -1 when it is not a real folder
+// owned by this user that neither group nor others may write. Without that
+// check another local user could make the folder first (under /tmp) and hold
+// a lock in it, and the tool would say that it already runs.
+int OpenPrivateFolder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(dir);
+    return -1;
+  }
+  return dir;
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(const std::string& folder) {
-  const std::string path = folder + "/instance.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int dir = OpenPrivateFolder(folder);
+  if (dir < 0) return;
+  const int fd = ::openat(dir, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  ::close(dir);
   if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
     ::close(fd);
+    state_ = State::kRunning;
     return;
   }
   fd_ = fd;
+  state_ = State::kFirst;
 }
 
 SingleInstance::~SingleInstance() {

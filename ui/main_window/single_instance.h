@@ -7,18 +7,31 @@
 
 class SingleInstance {
  public:
-  // Tries to take the lock in `folder` (created 0700 when missing).
+  enum class State {
+    kFirst,            // the lock is ours
+    kRunning,          // another process of this user holds it
+    kNoPrivateFolder,  // the folder is missing, or not a real folder of this
+                       // user that nobody else may write: no lock is trusted there
+  };
+
+  // Tries to take the lock in `folder`, which must already exist and be
+  // private to this user. The lock file is opened relative to the folder's
+  // checked descriptor, so nothing can be swapped in between the check and
+  // the open.
   explicit SingleInstance(const std::string& folder);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // False when another process holds the lock (or it could not be made).
-  bool first() const { return fd_ >= 0; }
+  State state() const { return state_; }
+  bool first() const { return state_ == State::kFirst; }
 
  private:
   int fd_ = -1;
+  State state_ = State::kNoPrivateFolder;
 };
 
-// The folder of the per-user lock: beside the port folder, which is private to the user.
+// The folder of the per-user lock: beside the port folder, which is private to
+// the user (made so here when missing). Returned even when it could not be
+// made private; SingleInstance then refuses it and the caller names it.
 std::string InstanceLockFolder();

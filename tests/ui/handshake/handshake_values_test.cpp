@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Handshake, CpuTemperature,
                          CaseName());
 
 // Figures that no conversion can use: the boxes that would come from them stay
-// empty (their units hidden), the shared value is 0, and the handshake still ends well.
+// empty (their units hidden), the shared value is 0, and the handshake still ends
+// well. Also figures at the edge of a conversion.
 struct DriveFigures {
   std::uint16_t speedFactor;
   std::uint16_t resolutionFactor;
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{10, "12,800"}, {9, "0"}, {8, ""}, {4, "4687.5"}, {17, "562"}}, {},
                        {10, 12800, 4687.5, 562}},
         ImpossibleCase{"PulsesPerRevZero", {10, 0, 0, 64, 100, 12},
-                       {{10, "0"}, {9, "64"}, {8, ""}, {4, ""}, {17, ""}, {5, ""}}, {24, 17, 25},
+                       {{10, "0"}, {9, "64"}, {8, "0"}, {4, ""}, {17, ""}, {5, ""}}, {24, 17, 25},
                        {10, 0, 0, 0}},
         ImpossibleCase{"SpeedFactorAbove16BitsSigned", {32768, 0, 256, 64, 100, 12},
                        {{10, "12,800"}, {8, "200"}, {4, ""}, {17, ""}, {5, ""}}, {24, 17, 25},
@@ -278,6 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
         ImpossibleCase{"PulsesPerRevLargest", {1, 1, 2147483647, 1, 0, 0},
                        {{10, "2,147,483,647"}, {8, "2147483647"}, {4, "0"}}, {},
                        {1, 2147483647, 0, 0}},
+        // The rpm of one raw unit times the raw value: just below the half, so 487.
+        ImpossibleCase{"HomingRpmFormedPerRawUnit", {1, 100, 112, 1, 91, 91},
+                       {{10, "11,200"}, {4, "487.5"}, {17, "487"}}, {},
+                       {1, 11200, 60000.0 / 11200 * 91, 487}},
         ImpossibleCase{"HomingRpmBeyond32Bits", {32767, 1, 1, 1, 1, 65535},
                        {{10, "1"}, {4, "1966020000"}, {17, ""}, {5, "1966020000"}}, {17},
                        {32767, 1, 1966020000, 0}}),

@@ -39,6 +39,43 @@ TEST_F(MotionTest, AJogRunsWhileAnyMouseButtonHoldsItAndItsReleaseEnables) {
   EXPECT_TRUE(messages().empty());
 }
 
+// A line that loses the release: the enable is tried until it goes through
+// (as often as the JOG itself was), and when every try is lost the error box
+// says that the drive does not answer while the axis runs on.
+TEST_F(MotionTest, AJogEndsThoughTheLineLosesItsReleaseAndTheErrorBoxSaysWhenItCannot) {
+  struct Case {
+    int lost;
+    bool stops;
+  };
+  ASSERT_TRUE(EnableMotor());
+  for (const Case c : {Case{1, true}, Case{3, true}, Case{19, true}, Case{20, false}}) {
+    SCOPED_TRACE(c.lost);
+    ASSERT_TRUE(Settled());
+    const std::size_t mark = Mark();
+    QTest::mousePress(form().Command5[1], Qt::LeftButton);
+    ASSERT_TRUE(WaitCommand(mark, "CommandJogToward"));
+    ASSERT_TRUE(rig_.WaitFor([&] { return engine::MotionBusy.load(); }));
+    drive().SetFaults(1, sim::Faults{.lostPrefix = "CommandEnable", .lostCount = c.lost});
+    QTest::mouseRelease(form().Command5[1], Qt::LeftButton);
+    ASSERT_TRUE(rig_.WaitFor([&] { return Count(mark, "CommandEnable") >= std::min(c.lost + 1, 20); }));
+    if (c.stops) {
+      EXPECT_TRUE(rig_.WaitFor([&] { return !drive().Moving(1); }, 3s));
+      EXPECT_EQ(Count(mark, "CommandEnable"), c.lost + 1);
+      continue;
+    }
+    EXPECT_TRUE(rig_.WaitFor([&] { return ui().Text2_19->text() == QStringLiteral("驱动器无应答，请检查通信线路；"); }));
+    Quiet(300ms);
+    EXPECT_TRUE(drive().Moving(1));
+    EXPECT_EQ(ui().Text2_19->text(), QStringLiteral("驱动器无应答，请检查通信线路；"))
+        << "the drive's own text must not hide a lost stop";
+    // The stop button ends it, and the drive's own text comes back.
+    QTest::mouseClick(ui().Command7, Qt::LeftButton);
+    EXPECT_TRUE(rig_.WaitFor([&] { return !drive().Moving(1); }, 3s));
+    EXPECT_TRUE(rig_.WaitFor([&] { return ui().Text2_19->text() == QStringLiteral("驱动器正常"); }));
+  }
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(MotionTest, AReleaseAfterARefusedPressStillEnables) {
   struct Case {
     const char* what;

@@ -203,6 +203,10 @@ TEST_F(MotionTest, InputsWithoutAUsableNumberStartNothingAndOnlyBadNumbersAreTol
       {"position beyond 32 bits", Mode::Absolute, Unit::Pulses, "-2147483649", "100", {}, -1, kBadNumber},
       {"revolutions position beyond", Mode::Absolute, Unit::Revolutions, "-30000000", "100", {}, -1, kBadNumber},
       {"absolute with no figure", Mode::Absolute, Unit::Revolutions, "2", "", {}, -1, {}},
+      // A resolution that read 0 shows 0 per revolution: 5 revolutions are
+      // not position 0, and no distance is 0 pulses.
+      {"absolute with a figure of 0", Mode::Absolute, Unit::Revolutions, "5", "0", "1000", -1, {}},
+      {"relative with a figure of 0", Mode::Relative, Unit::Revolutions, "5", "0", {}, 1, {}},
       {"no present target (relative)", Mode::Relative, Unit::Pulses, "100", "100", "", 1, {}},
       {"no present target (absolute)", Mode::Absolute, Unit::Pulses, "100", "100", "", -1, {}},
       {"present target no number", Mode::Relative, Unit::Revolutions, "1", "100", "abc", 0, {}},

@@ -3,6 +3,8 @@
 // click on "保存修改", and no context menu on a right click.
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QWheelEvent>
 #include <QMenu>
 #include <QTimer>
 #include <QWindow>
@@ -231,18 +233,28 @@ void ClickAt(WindowRig& rig, QWidget* widget, Qt::MouseButton button, QPoint at)
   WindowRig::WaitFor([] { return false; }, 100ms);
 }
 
+// A window connected to the simulated drives, active, with `box` emptied,
+// given the focus and typed into.
+testing::AssertionResult ConnectAndType(WindowRig& rig, QLineEdit* (*box)(Form1&), const char* typed) {
+  if (!rig.ok()) return testing::AssertionFailure() << rig.error();
+  if (!rig.Load() || !rig.Open()) return testing::AssertionFailure() << "the handshake did not enable the panels";
+  if (!Activate(rig)) return testing::AssertionFailure() << "the window is not active";
+  QLineEdit* target = box(rig.Form());
+  target->clear();
+  if (!Focus(target)) return testing::AssertionFailure() << "the box did not take the focus";
+  QTest::keyClicks(target, QString::fromUtf8(typed));
+  rig.Messages().messages.clear();
+  return testing::AssertionSuccess();
+}
+
+QLineEdit* Reduction(Form1& form) { return form.Text2[1]; }
+QLineEdit* ReductionWait(Form1& form) { return form.Text2[2]; }
+
 TEST(Validation, ARefusedValueKeepsTheFocusAndTheClickOnSaveStartsNothing) {
   WindowRig rig;
-  ASSERT_TRUE(rig.ok()) << rig.error();
-  ASSERT_TRUE(rig.Load());
-  ASSERT_TRUE(rig.Open()) << "the handshake did not enable the panels";
-  ASSERT_TRUE(Activate(rig));
+  ASSERT_TRUE(ConnectAndType(rig, Reduction, "101"));
   Form1& form = rig.Form();
   QLineEdit* reduction = form.Text2[1];
-  reduction->clear();
-  ASSERT_TRUE(Focus(reduction));
-  QTest::keyClicks(reduction, QStringLiteral("101"));
-  rig.Messages().messages.clear();
   const std::size_t mark = rig.Sim().Log().size();
 
   // Through the window, as the platform delivers a click: the focus must not
@@ -264,6 +276,82 @@ TEST(Validation, ARefusedValueKeepsTheFocusAndTheClickOnSaveStartsNothing) {
   ClickAt(rig, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
   EXPECT_TRUE(rig.WaitFor([&] { return Count(rig, mark, "WriteCurrentReduction 100") == 1; }));
   EXPECT_TRUE(rig.WaitCycleEnded());
+}
+
+// One notch of the wheel over a widget, delivered as the platform delivers
+// it (through the window) or straight to the widget.
+void Wheel(QWidget* widget, bool throughWindow) {
+  const QPoint at = widget->rect().center();
+  QWidget* window = widget->window();
+  const QPoint inWindow = widget->mapTo(window, at);
+  QObject* receiver = throughWindow ? static_cast<QObject*>(window->windowHandle()) : widget;
+  const QPointF local = throughWindow ? QPointF(inWindow) : QPointF(at);
+  QWheelEvent wheel(local, QPointF(widget->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(receiver, &wheel);
+}
+
+// A refused value, then the wheel over every list of the window: no list
+// changes its choice (the axis stays), the value keeps the focus, and the save
+// that follows is still refused. A list that the operator gave the focus
+// follows the wheel.
+TEST(Validation, TheWheelOverAListWithoutTheFocusChangesNothingAndCarriesNoRefusedValueAway) {
+  WindowRig rig;
+  ASSERT_TRUE(ConnectAndType(rig, Reduction, "101"));
+  Form1& form = rig.Form();
+  Ui::Form1& ui = form.ui;
+  ASSERT_TRUE(ui.Combo3->isVisible() && ui.Combo7->isVisible()) << "the simulated drive keeps a polarity";
+  QLineEdit* reduction = form.Text2[1];
+  const std::size_t mark = rig.Sim().Log().size();
+
+  for (QComboBox* list : {ui.Combo6, ui.Combo5, ui.Combo3, ui.Combo7, ui.Combo1, ui.Combo2}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    const int choice = list->currentIndex();
+    for (const bool throughWindow : {true, false}) {
+      Wheel(list, throughWindow);
+      Wheel(list, throughWindow);
+    }
+    EXPECT_EQ(list->currentIndex(), choice);
+  }
+  Quiet();
+  EXPECT_EQ(engine::CurrentAxis.load(), 1);
+  EXPECT_TRUE(reduction->hasFocus());
+  EXPECT_TRUE(rig.Messages().messages.empty());
+
+  ClickAt(rig, ui.Command3, Qt::LeftButton, ui.Command3->rect().center());
+  Quiet();
+  ASSERT_EQ(rig.Messages().messages.size(), 1u);
+  EXPECT_EQ(rig.Messages().messages[0].text, AboveWith("100"));
+  EXPECT_TRUE(Orders(rig, mark).empty()) << "a write went out: " << Orders(rig, mark).front();
+
+  // Corrected, the operator gives the unit list the focus: now it follows the wheel.
+  reduction->setText(QStringLiteral("100"));
+  ui.Combo5->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(rig.WaitFor([&] { return ui.Combo5->hasFocus(); }));
+  const int unit = ui.Combo5->currentIndex();
+  Wheel(ui.Combo5, false);
+  EXPECT_NE(ui.Combo5->currentIndex(), unit);
+}
+
+// A way out of a box that no press or key filter sees (a shortcut moving the
+// focus, for one) still runs the check, and a refused value takes the focus back.
+TEST(Validation, AnyOtherWayOutOfABoxRunsItsCheckAfterwards) {
+  WindowRig rig;
+  ASSERT_TRUE(ConnectAndType(rig, ReductionWait, "49"));
+  Form1& form = rig.Form();
+  QLineEdit* wait = form.Text2[2];
+
+  form.ui.Text5->setFocus(Qt::ShortcutFocusReason);
+  EXPECT_TRUE(rig.WaitFor([&] { return wait->hasFocus(); }));
+  ASSERT_EQ(rig.Messages().messages.size(), 1u);
+  EXPECT_EQ(rig.Messages().messages[0].text, BelowWith("50"));
+
+  // An accepted value lets the focus go without a word.
+  wait->setText(QStringLiteral("50"));
+  form.ui.Text5->setFocus(Qt::ShortcutFocusReason);
+  Quiet();
+  EXPECT_TRUE(form.ui.Text5->hasFocus());
+  EXPECT_EQ(rig.Messages().messages.size(), 1u);
 }
 
 TEST(ContextMenu, ARightClickInARunSpeedBoxOpensNoMenuWhileLeftClicksPlaceTheCaret) {

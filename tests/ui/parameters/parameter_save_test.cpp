@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "engine/bus_mutex.h"
+#include "protocol/drive_protocol.h"
 #include "tests/ui/parameters/parameter_fixture.h"
 
 namespace {
@@ -207,12 +209,82 @@ TEST_F(SaveTest, BoxesWithoutAUsableValueAreNotWrittenAndOneMessageNamesThem) {
   EXPECT_EQ(rig().Messages().messages[0].title, QStringLiteral("提示信息"));
   EXPECT_EQ(rig().Messages().messages[0].icon, MessageIcon::Information);
   EXPECT_EQ(rig().Messages().messages[0].text,
-            QStringLiteral("下列参数为空或不是有效数值，未写入驱动器：\r\n输入带宽、电流下降、运行速度、速度滤波"));
+            QStringLiteral("下列参数为空、不是有效数值或超出允许范围，未写入驱动器：\r\n输入带宽、电流下降、运行速度、速度滤波"));
   // The drive keeps its own values there, and the handshake shows them.
   EXPECT_EQ(drive().WordRegister(1, 0x0013), 50);
   EXPECT_EQ(drive().LongRegister(1, 0x0090), 500u);
   EXPECT_EQ(form().Text2[1]->text(), QStringLiteral("50"));
   EXPECT_EQ(form().Text2[4]->text(), QStringLiteral("120"));
+}
+
+// However the focus left a box (the wheel over a list, a shortcut, a window
+// switch), the save writes nothing that the box's own check refuses: each
+// refused box is left out and named, and the drive keeps its own value.
+TEST_F(SaveTest, AValueItsCheckRefusesIsNeverWritten) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  struct Case {
+    int box;
+    const char* text;
+    const char* write;    // what a save that skipped the check would send
+    const char* caption;  // in the message
+  };
+  const Case cases[] = {
+      {1, "101", "WriteCurrentReduction 101", "电流下降"},     // above 100
+      {1, "28.5", "WriteCurrentReduction 28", "电流下降"},     // rounds below 30
+      {2, "49", "WriteReductionWait 49", "下降等待"},          // below 50
+      {0, "6.01", "WriteDriveCurrent 601", "驱动电流"},        // above the drive's 6.00 A
+      {4, "150.5", "WriteRunSpeed 9632", "运行速度"},          // above 150 rpm
+      {6, "32", "WriteSpeedFilter 32", "速度滤波"},            // above 31
+      {21, "15", "WriteHomingFilter 15", "归零滤波"},          // above 14
+      {9, "3840001", "WritePulseLength 3840001", "脉冲长度"},  // above the pulses per revolution
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(rig().WaitFor([&] { return ui().Picture2->isEnabled(); }));
+    EnterNewValues();
+    Set(c.box, c.text);  // as a path around the check would leave it
+    const std::size_t mark = drive().Log().size();
+    rig().Messages().messages.clear();
+
+    QTest::mouseClick(ui().Command3, Qt::LeftButton);
+    ASSERT_TRUE(rig().WaitCycleEnded());
+
+    EXPECT_EQ(Count(rig(), mark, c.write), 0);
+    EXPECT_EQ(Count(rig(), mark, "CommandSaveParameters"), 1) << "the other boxes are saved";
+    ASSERT_EQ(rig().Messages().messages.size(), 1u);
+    EXPECT_EQ(rig().Messages().messages[0].text,
+              QStringLiteral("下列参数为空、不是有效数值或超出允许范围，未写入驱动器：\r\n") + QString::fromUtf8(c.caption));
+  }
+}
+
+// The save reads the boxes after its waits: what the operator typed while it
+// waited for a move to end is what reaches the drive.
+TEST_F(SaveTest, AnEditMadeWhileTheSaveWaitsIsWhatItWrites) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EnterNewValues();
+  // A move under way: the save waits for its end.
+  drive().SetPosition(1, 0);
+  {
+    const auto port = engine::PortHandle.load();
+    const auto bus = engine::LockBus();
+    ASSERT_EQ(protocol::CommandHold(port, 1), protocol::kOk);
+    ASSERT_EQ(protocol::WriteTargetPosition(port, 1, 3840000.0 / 200.0 * 2), protocol::kOk);
+    ASSERT_EQ(protocol::CommandEnable(port, 1), protocol::kOk);
+  }
+  ASSERT_TRUE(rig().WaitFor([] { return engine::MotionBusy.load(); }));
+  const std::size_t mark = drive().Log().size();
+  bool editedWhileWaiting = false;
+  QTimer::singleShot(0, [&] {
+    editedWhileWaiting = engine::MotionBusy.load() && Count(rig(), mark, "WriteControlWord 8") == 0;
+    Set(2, "800");
+  });
+  QTest::mouseClick(ui().Command3, Qt::LeftButton);
+  ASSERT_TRUE(rig().WaitCycleEnded(40s));
+
+  ASSERT_TRUE(editedWhileWaiting);
+  EXPECT_EQ(Count(rig(), mark, "WriteReductionWait 800"), 1);
+  EXPECT_EQ(Count(rig(), mark, "WriteReductionWait 700"), 0);
+  EXPECT_EQ(drive().WordRegister(1, 0x0014), 800);
 }
 
 struct LostCase {
