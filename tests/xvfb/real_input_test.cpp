@@ -418,4 +418,39 @@ TEST_F(RealInput, ARefusedDistanceShowsWhyAndItsClickOnPlusStartsNoMove) {
   EXPECT_EQ(Commands(mark), (std::vector<std::string>{"CommandHold", write, "CommandEnable"}));
 }
 
+// The wheel turned over the lists while a refused value is in a box: no list
+// changes its choice (the axis stays), the focus stays in the box, and the
+// click on "保存修改" that follows is refused by the box's check, so nothing
+// of the refused value reaches the drive.
+TEST_F(RealInput, TheWheelOverTheListsChangesNoAxisAndCarriesNoRefusedValueToTheDrive) {
+  ASSERT_NO_FATAL_FAILURE(OpenCommunication());
+  ASSERT_TRUE(Click("Text2_1"));
+  ASSERT_TRUE(Keys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}));
+  ASSERT_TRUE(Xdo({"type", "--delay", "50", "101"}));
+  const std::size_t mark = sim_->Log().size();
+  for (const char* list : {"Combo6", "Combo5", "Combo3", "Combo7"}) {
+    SCOPED_TRACE(list);
+    ASSERT_TRUE(MoveTo(list));
+    ASSERT_TRUE(Xdo({"click", "--repeat", "2", "--delay", "50", "5"}));  // two notches down
+  }
+  SaveScreen("wheel");
+  const auto before = VisibleTopWindows();
+  ASSERT_TRUE(Click("Command3"));
+  std::optional<std::string> box;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        box = Xdo({"search", "--onlyvisible", "--name", "^不能输入$"});
+        return box && !Lines(*box).empty();
+      },
+      kLimit))
+      << "the check of the box did not run on the click";
+  ASSERT_TRUE(Keys({"Return"}));
+  ASSERT_TRUE(WaitForOnly(before)) << "the message box did not close";
+  // Polling of axis 1 went on meanwhile; nothing else was sent.
+  EXPECT_TRUE(WaitRequest(sim_->Log().size(), "ReadIoPorts"));
+  EXPECT_EQ(Commands(mark), std::vector<std::string>{});
+  const auto log = sim_->Log();
+  for (std::size_t i = mark; i < log.size(); ++i) EXPECT_EQ(log[i].slave, 1) << log[i].meaning;
+}
+
 }  // namespace

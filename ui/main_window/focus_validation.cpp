@@ -30,6 +30,23 @@ QWidget* FocusTaker(QWidget* target, QWidget* window, Qt::FocusPolicy policy) {
   return target == window ? nullptr : target;
 }
 
+// The ways an operator moves the focus. The tool's own moves (OtherFocusReason:
+// a check giving the focus back, a panel being disabled) and a popup of the
+// box itself are not the operator leaving the value.
+bool OperatorMovedFocus(Qt::FocusReason reason) {
+  switch (reason) {
+    case Qt::MouseFocusReason:
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ActiveWindowFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::MenuBarFocusReason:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 FocusValidator::FocusValidator(QWidget* window) : QObject(window), window_(window) {
@@ -127,10 +144,10 @@ bool FocusValidator::FilterWheel(QObject* watched, QEvent* event) {
 }
 
 void FocusValidator::FocusLeft(QLineEdit* box, Qt::FocusReason reason) {
-  // A popup of the box itself, a check under way (its message box takes the
-  // activation), or a box that can no longer hold the focus (disabled, hidden,
-  // its window closing): the operator did not move away from the value.
-  if (reason == Qt::PopupFocusReason || checking_ || !box->isEnabled() || !box->isVisible()) return;
+  // A check under way (its message box takes the activation), or a box that
+  // can no longer hold the focus (disabled, hidden, its window closing): the
+  // operator did not move away from the value.
+  if (!OperatorMovedFocus(reason) || checking_ || !box->isEnabled() || !box->isVisible()) return;
   // The focus change is still under way; check once it has settled, so that
   // a message box does not open in the middle of Qt's own focus handling.
   QTimer::singleShot(0, this, [this, box = QPointer<QLineEdit>(box)] {

@@ -24,15 +24,15 @@ class SaveTest : public ::testing::Test {
   SaveTest() { rig_.emplace(); }
 
   // A new window and simulator, for a case that needs a drive of its own.
-  void Fresh() {
+  void Fresh(sim::Options options = {}) {
     rig_.reset();
-    rig_.emplace();
+    rig_.emplace(std::move(options));
   }
 
-  void Connect() {
+  void Connect(const QString& baud = QStringLiteral("115200")) {
     ASSERT_TRUE(rig_->ok()) << rig_->error();
     ASSERT_TRUE(rig_->Load());
-    ASSERT_TRUE(rig_->Open()) << "the handshake did not enable the panels";
+    ASSERT_TRUE(rig_->Open(baud)) << "the handshake did not enable the panels";
     ASSERT_TRUE(Activate(*rig_));
   }
 
@@ -316,7 +316,11 @@ TEST_F(SaveTest, ALostWriteIsTriedElevenTimesAndThenDroppedWhileTheOthersGoOn) {
 }
 
 TEST_F(SaveTest, ADriveThatStopsAnsweringMidSaveLeavesTheWindowResponsiveAndTheSaveEnds) {
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  // A line paced at 9600 baud: each write takes about 20 ms, so the drive is
+  // cut off long before the save's last write however late this test's own
+  // thread gets to run on a loaded machine.
+  Fresh(sim::Options{.paceBaud = 9600});
+  ASSERT_NO_FATAL_FAILURE(Connect(QStringLiteral("9600")));
   EnterNewValues();
   const std::size_t mark = drive().Log().size();
   std::thread cut([this] {
