@@ -336,14 +336,17 @@ class AnswerWatch {
   void After(const Cycle& cycle) {
     switch (cycle.outcome) {
       case PollOutcome::kAnswered:
-        silent_since_.reset();
+        silent_ = false;
         DriveUnreachable = false;
         return;
       case PollOutcome::kNoBus:
         return;  // others had the line: this says nothing about the drive
       case PollOutcome::kSilent:
-        if (!silent_since_) silent_since_ = cycle.began;
-        if (cycle.lineGone || Clock::now() - *silent_since_ >= kNoAnswerLimit) {
+        if (!silent_) {
+          silent_ = true;
+          silent_since_ = cycle.began;
+        }
+        if (cycle.lineGone || Clock::now() - silent_since_ >= kNoAnswerLimit) {
           if (!DriveUnreachable.load()) GiveUpDrive();
         }
         return;
@@ -351,7 +354,8 @@ class AnswerWatch {
   }
 
  private:
-  std::optional<Clock::time_point> silent_since_;
+  bool silent_ = false;
+  Clock::time_point silent_since_{};
 };
 
 }  // namespace
