@@ -62,6 +62,11 @@ std::string DefaultBaseFolder() {
   return "/tmp/drive-setup-" + std::to_string(geteuid());
 }
 
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 // The folders that must be private to this user, outermost first. For the
 // default layout the tool's own parent folder counts too: under /tmp another
 // user could otherwise create it first and plant links in it. A folder given by
@@ -92,11 +97,11 @@ bool CheckPrivate(const std::string& path, std::string* error) {
   return false;
 }
 
-// Opens the port folder for reading its links, or -1 when it is missing or not
-// private. The check is repeated on the open descriptor so that nothing can be
-// swapped in between the check and the reading.
-int OpenPortFolder(std::string* path) {
-  const std::vector<std::string> folders = PrivateFolders();
+// Opens the port folder (the last of `folders`) for reading its links, or -1
+// when any of `folders` is missing or not private. The check is repeated on the
+// open descriptor so that nothing can be swapped in between the check and the
+// reading.
+int OpenPortFolder(const std::vector<std::string>& folders, std::string* path) {
   *path = folders.back();
   for (const std::string& folder : folders) {
     if (!CheckPrivate(folder, nullptr)) return -1;
@@ -138,19 +143,17 @@ void ReadLinksOf(int dirFd, const std::string& folder, PortInventory* inventory)
     if (length <= 0) continue;  // no such entry, or not a link
     std::string path(target, static_cast<std::size_t>(length));
     if (path[0] != '/') path = folder + "/" + path;
-    char canonical[PATH_MAX];
-    if (realpath(path.c_str(), canonical) != nullptr) {
-      inventory->linkedDevices.emplace_back(canonical);
-    }
+    std::string canonical = CanonicalPath(path);
+    if (!canonical.empty()) inventory->linkedDevices.push_back(std::move(canonical));
     inventory->links[static_cast<std::size_t>(n - 1)] = std::move(path);
   }
   close(dirFd);
 }
 
 // The user's own links first: they may override what a udev rule pins.
-void ReadLinks(PortInventory* inventory) {
+void ReadLinks(const std::vector<std::string>& portFolders, PortInventory* inventory) {
   std::string folder;
-  int dirFd = OpenPortFolder(&folder);
+  int dirFd = OpenPortFolder(portFolders, &folder);
   ReadLinksOf(dirFd, folder, inventory);
   dirFd = OpenSystemPortFolder(&folder);
   ReadLinksOf(dirFd, folder, inventory);
@@ -173,6 +176,13 @@ void ReadDevices(PortInventory* inventory) {
     }
   }
   closedir(dir);
+}
+
+std::array<std::string, kLastComNumber> Resolve(const std::vector<std::string>& portFolders) {
+  PortInventory inventory;
+  ReadLinks(portFolders, &inventory);
+  ReadDevices(&inventory);
+  return MapComNumbers(inventory);
 }
 
 }  // namespace
@@ -215,8 +225,7 @@ void SetSystemPortFolder(const std::string& path) {
 
 void SetPortFolder(const std::string& path) {
   std::lock_guard lock(gFolderMutex);
-  gFolderOverride = path;
-  while (gFolderOverride.size() > 1 && gFolderOverride.back() == '/') gFolderOverride.pop_back();
+  gFolderOverride = WithoutTrailingSlashes(path);
 }
 
 bool EnsurePortFolder(std::string* error) {
@@ -230,11 +239,22 @@ bool EnsurePortFolder(std::string* error) {
   return true;
 }
 
-std::array<std::string, kLastComNumber> ResolveComPorts() {
-  PortInventory inventory;
-  ReadLinks(&inventory);
-  ReadDevices(&inventory);
-  return MapComNumbers(inventory);
+std::array<std::string, kLastComNumber> ResolveComPorts() { return Resolve(PrivateFolders()); }
+
+std::array<std::string, kLastComNumber> ResolveComPorts(const std::string& portFolder) {
+  return Resolve({WithoutTrailingSlashes(portFolder)});
+}
+
+std::array<std::string, kLastComNumber> ResolveComDevices() {
+  std::array<std::string, kLastComNumber> devices = ResolveComPorts();
+  for (std::string& device : devices) device = CanonicalPath(device);
+  return devices;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  char canonical[PATH_MAX];
+  if (path.empty() || realpath(path.c_str(), canonical) == nullptr) return {};
+  return canonical;
 }
 
 std::string ResolveComPort(int n) {

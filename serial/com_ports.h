@@ -41,7 +41,22 @@ void SetSystemPortFolder(const std::string& path);
 bool EnsurePortFolder(std::string* error = nullptr);
 
 // Device path of every COM number in one scan (index 0 is COM1); "" where none.
+// A link's target is given as the link names it, whether or not it exists.
 std::array<std::string, kLastComNumber> ResolveComPorts();
+
+// The same with the links of `portFolder` in place of the port folder's (the
+// simulator, publishing in a folder of its caller's choice, asks what the tool
+// would find there). The folder's links are followed only while it is private.
+std::array<std::string, kLastComNumber> ResolveComPorts(const std::string& portFolder);
+
+// The canonical path of every COM number's device in one scan (every link on
+// the way followed, as CanonicalPath does); "" where none or where the device
+// is missing. This is the device a number names at this moment: a link may be
+// moved to another device later, the canonical path stays with this one.
+std::array<std::string, kLastComNumber> ResolveComDevices();
+
+// The path with every symbolic link resolved, or "" when it names nothing.
+std::string CanonicalPath(const std::string& path);
 
 // Device path of COM n, or "" when n is out of range or has no device.
 std::string ResolveComPort(int n);

@@ -42,6 +42,10 @@ constexpr std::uint32_t kRawClearedInput =
     IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY | INPCK;
 constexpr std::uint32_t kRawClearedOutput = OPOST;
 constexpr std::uint32_t kRawClearedLocal = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+// Hardware flow control goes as well: an RS-485 line has no CTS, and with
+// CRTSCTS left on by another program the driver holds every request until a
+// CTS that never comes.
+constexpr std::uint32_t kRawClearedControl = CRTSCTS;
 // The frame and rate bits that a request sets in full.
 constexpr std::uint32_t kFrameControl = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CLOCAL | CREAD;
 constexpr std::uint32_t kRateControl = CBAUD | CIBAUD;
@@ -140,7 +144,7 @@ std::optional<LineTermios> BuildLineSettings(const LineTermios& current, const L
   next.oflag &= ~kRawClearedOutput;
   next.lflag &= ~kRawClearedLocal;
   // CIBAUD cleared: the input rate follows the output rate.
-  next.cflag = (next.cflag & ~(kFrameControl | kRateControl)) | *frame | RateCode(rate);
+  next.cflag = (next.cflag & ~(kFrameControl | kRateControl | kRawClearedControl)) | *frame | RateCode(rate);
   next.ispeed = rate;
   next.ospeed = rate;
   // Reads never block in the driver: the read loop does its own timing.
@@ -161,8 +165,8 @@ std::uint32_t LineRate(const LineTermios& settings) {
 bool LineSettingsTaken(const LineTermios& wanted, const LineTermios& actual) {
   const bool frame = (actual.cflag & kFrameControl) == (wanted.cflag & kFrameControl);
   const bool raw = (actual.iflag & kRawClearedInput) == 0 && (actual.oflag & kRawClearedOutput) == 0 &&
-                   (actual.lflag & kRawClearedLocal) == 0 && actual.cc[VMIN] == 0 &&
-                   actual.cc[VTIME] == 0;
+                   (actual.lflag & kRawClearedLocal) == 0 && (actual.cflag & kRawClearedControl) == 0 &&
+                   actual.cc[VMIN] == 0 && actual.cc[VTIME] == 0;
   // A driver reports the rate it really makes; within 2 % (the kernel's own
   // tolerance when it matches a rate to a standard code) a UART still frames
   // 11-bit characters correctly.

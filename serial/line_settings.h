@@ -36,8 +36,8 @@ struct LineRequest {
   std::int16_t parity = 0;
 };
 
-// The current settings changed into raw mode at the requested rate and frame,
-// everything else left as it was; nullopt when the request cannot be expressed
+// The current settings changed into raw mode (without software or hardware
+// flow control) at the requested rate and frame, everything else left as it was; nullopt when the request cannot be expressed
 // (rate 0 or negative, 5 to 8 data bits only, unknown codes, 1.5 stop bits
 // other than with 5 data bits, 2 stop bits with 5 data bits).
 std::optional<LineTermios> BuildLineSettings(const LineTermios& current, const LineRequest& request);

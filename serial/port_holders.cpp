@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "serial/folder_setting.h"
 #include "serial/sys_call.h"
 
 namespace serial {
@@ -34,8 +34,7 @@ constexpr std::size_t kLockFileMost = 64;
 // binary int from four bytes of text: blanks and digits make a far larger int.
 constexpr long long kMostPid = 4194304;
 
-std::mutex gLockFolderMutex;
-std::string gLockFolder;  // guarded by gLockFolderMutex; "" : the default
+FolderSetting gLockFolder(kDefaultLockFolder);
 
 // Index of the pseudo-terminal whose slave `device` is, or nullopt for any
 // other device.
@@ -194,16 +193,9 @@ bool LockedByAnotherProcess(const std::string& path) {
 
 }  // namespace
 
-std::string LockFolder() {
-  std::lock_guard lock(gLockFolderMutex);
-  return gLockFolder.empty() ? kDefaultLockFolder : gLockFolder;
-}
+std::string LockFolder() { return gLockFolder.Get(); }
 
-void SetLockFolder(const std::string& path) {
-  std::lock_guard lock(gLockFolderMutex);
-  gLockFolder = path;
-  while (gLockFolder.size() > 1 && gLockFolder.back() == '/') gLockFolder.pop_back();
-}
+void SetLockFolder(const std::string& path) { gLockFolder.Set(path); }
 
 std::optional<pid_t> LockFilePid(std::string_view content) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };

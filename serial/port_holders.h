@@ -31,8 +31,8 @@ std::optional<pid_t> LockFilePid(std::string_view content);
 
 // True when a process other than this one has the device open, or a lock file
 // for `path` names a live process other than this one. `path` is the name the
-// device was opened by, `device` the fstat of the open device. This process's
-// own descriptors never count. A process that holds the master side of the
+// device goes by, `device` its stat (of the open descriptor when opening, of
+// the path when listing). This process's own descriptors never count. A process that holds the master side of the
 // same pseudo-terminal is the far end of the line (a simulator, a relay), not
 // another user of it, and does not count either. Processes of other users are
 // only seen where /proc lets this user look at their descriptors.

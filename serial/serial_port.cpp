@@ -23,6 +23,7 @@
 #include "serial/deadline_timer.h"
 #include "serial/line_settings.h"
 #include "serial/port_holders.h"
+#include "serial/port_listing.h"
 #include "serial/sys_call.h"
 
 namespace serial {
@@ -120,13 +121,18 @@ void ReleaseDevice(int fd) {
 int OpenExclusive(const std::string& path) {
   struct stat st {};
   // Only character devices: a link may point anywhere, and opening a disk or
-  // a fifo read-write is not something a port list should ever do.
+  // a fifo read-write is not something a serial tool should ever do.
   if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
   const int fd = RetryEintr([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return -1;
+  // Terminal first: ioctl numbers belong to each driver, and another kind of
+  // device may read TIOCGEXCL's number as a request of its own.
+  if (!isatty(fd)) {
+    close(fd);
+    return -1;
+  }
   int exclusive = 0;
-  const bool held = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-  if (!isatty(fd) || held) {
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
     close(fd);  // not ours to clear exclusive mode on
     return -1;
   }
@@ -237,9 +243,9 @@ std::optional<Clock::time_point> TricklePause(Clock::time_point lastByte, std::s
 
 }  // namespace
 
-Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSize, std::int16_t stopBits,
-                std::int16_t parity) {
-  const int fd = OpenExclusive(ResolveComPort(portNumber));
+Handle OpenDevice(const std::string& path, std::int32_t baud, std::int16_t byteSize, std::int16_t stopBits,
+                  std::int16_t parity) {
+  const int fd = OpenExclusive(path);
   if (fd < 0) return 0;
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
@@ -261,12 +267,12 @@ Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSiz
   return handle;
 }
 
-std::int32_t ProbePort(std::int32_t portNumber) {
-  const int fd = OpenExclusive(ResolveComPort(portNumber));
-  if (fd < 0) return 0;
-  ReleaseDevice(fd);
-  return 1;
+Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSize, std::int16_t stopBits,
+                std::int16_t parity) {
+  return OpenDevice(ResolveComPort(portNumber), baud, byteSize, stopBits, parity);
 }
+
+std::int32_t ProbePort(std::int32_t portNumber) { return ListableDevice(ResolveComPort(portNumber)) ? 1 : 0; }
 
 void ClosePort(const Handle& handle) {
   std::shared_ptr<Port> port;

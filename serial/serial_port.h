@@ -1,11 +1,13 @@
 #pragma once
-// The tool's only door to the serial line: open a numbered COM port exclusively
-// with fixed line settings and read/write limits, probe, write, read, purge, close.
+// The tool's only door to the serial line: open a port exclusively (by COM
+// number, or the very device the port list named) with fixed line settings and
+// read/write limits, probe, write, read, purge, close.
 // The module keeps a table of open ports; callers hold only the handle.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace serial {
 
@@ -23,18 +25,24 @@ inline constexpr std::int16_t kEvenParity = 2;
 inline constexpr std::int16_t kMarkParity = 3;
 inline constexpr std::int16_t kSpaceParity = 4;
 
-// Opens COM<portNumber> (resolved by com_ports.h) exclusively, applies the line
-// settings (end-of-file character 26) and the time-outs (2 ms read, 3 ms write).
-// Returns the handle, or 0 when the port could not be opened: no such device,
-// not a terminal, or held by another program: through exclusive mode or a
-// lock (which also keeps out a second open by this process), by having it
+// Opens the device at `path` exclusively, applies the line settings
+// (end-of-file character 26) and the time-outs (2 ms read, 3 ms write).
+// Returns the handle, or 0 when the device could not be opened: no such
+// device, not a terminal, or held by another program: through exclusive mode
+// or a lock (which also keeps out a second open by this process), by having it
 // open at all, or through a UUCP lock file (port_holders.h). Refused settings
 // are not reported: the handle is returned all the same.
+// The window opens the device its port list named when it was filled
+// (ResolveComDevices), so that a link moved since cannot send it elsewhere.
+Handle OpenDevice(const std::string& path, std::int32_t baud, std::int16_t byteSize,
+                  std::int16_t stopBits, std::int16_t parity);
+
+// OpenDevice on the device that COM<portNumber> names now (com_ports.h).
 Handle OpenPort(std::int32_t portNumber, std::int32_t baud, std::int16_t byteSize,
                 std::int16_t stopBits, std::int16_t parity);
 
-// Non-zero when COM<portNumber> could be opened exclusively, as OpenPort would
-// (it is closed again).
+// Non-zero when COM<portNumber> would be listed (ListableDevice of
+// port_listing.h on the device it names now). Opens nothing.
 std::int32_t ProbePort(std::int32_t portNumber);
 
 // Closes the port. The caller's variable keeps its value; the caller clears it.

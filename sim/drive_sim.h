@@ -58,7 +58,7 @@ struct Request {
 
 struct Options {
   std::vector<int> drives{1, 2, 3, 4, 5, 6};  // addresses that answer
-  int comNumber = 0;                          // 0: the lowest COM number free in the port folder
+  int comNumber = 0;                          // 0: the lowest COM number no device resolves to
   std::string portFolder;                     // "" : serial::PortFolder()
   bool publishLink = true;                    // publish COMn in the port folder
   int paceBaud =

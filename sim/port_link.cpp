@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -52,11 +53,23 @@ class FolderLock {
   int fd_;
 };
 
+std::string LinkPath(const std::string& folder, int n) { return folder + "/COM" + std::to_string(n); }
+
+// Whether the lowest-free choice may try COMn: no device resolves to it now
+// (the tool's own resolution, with this folder's links), or only a link that
+// a dead simulator left there does. A number that a system link or the scan of
+// /dev gives to a device is not free: a link of ours there would push that
+// device, and every scanned device after it, to another number.
+bool NoDeviceAt(const std::array<std::string, serial::kLastComNumber>& resolved, const std::string& folder,
+                int n) {
+  return resolved[static_cast<std::size_t>(n - serial::kFirstComNumber)].empty() || IsStale(LinkPath(folder, n));
+}
+
 enum class Attempt { Published, Taken, Failed };
 
 // One attempt at COMn; Failed leaves the reason in errno.
 Attempt TryNumber(const std::string& folder, int n, const std::string& device, std::string* path) {
-  *path = folder + "/COM" + std::to_string(n);
+  *path = LinkPath(folder, n);
   if (symlink(device.c_str(), path->c_str()) == 0) return Attempt::Published;
   if (errno != EEXIST) return Attempt::Failed;
   if (!IsStale(*path)) return Attempt::Taken;
@@ -92,7 +105,10 @@ PublishedLink PublishLink(const std::string& folder, int wanted, const std::stri
   if (!lock.ok()) return fail(folder + ": " + std::strerror(errno));
   const int first = wanted != 0 ? wanted : serial::kFirstComNumber;
   const int last = wanted != 0 ? wanted : serial::kLastComNumber;
+  // Resolved under the lock: another simulator's link cannot come in between.
+  const auto resolved = serial::ResolveComPorts(folder);
   for (int n = first; n <= last; ++n) {
+    if (wanted == 0 && !NoDeviceAt(resolved, folder, n)) continue;
     std::string path;
     const Attempt attempt = TryNumber(folder, n, device, &path);
     if (attempt == Attempt::Published) return PublishedLink{n, path};

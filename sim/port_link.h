@@ -12,10 +12,14 @@ struct PublishedLink {
 };
 
 // Creates folder/COMn -> device. wanted 1..32 takes that number, 0 the lowest
-// free one. A number is free when it has no entry, or when its entry is a link
-// left behind by a simulator that died (it points into /dev/pts/ at a device
-// that no longer exists); any other entry, a user's own link included, is left
-// alone. Creation is atomic, and simulators of several processes sharing the
+// free one. A number is free when no device resolves to it (serial's COM
+// resolution with this folder's links: a number that a system link or the scan
+// of /dev gives to a device is not free, so that publishing never moves another
+// device to a new number), or when its entry is a link left behind by a
+// simulator that died (it points into /dev/pts/ at a device that no longer
+// exists). Any other entry, a user's own link included, is left alone; a
+// number asked for is taken whatever the scan would give it, as a user's own
+// link would be. Creation is atomic, and simulators of several processes sharing the
 // folder take turns through a lock on the folder itself.
 PublishedLink PublishLink(const std::string& folder, int wanted, const std::string& device,
                           std::string* error);

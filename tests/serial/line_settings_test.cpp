@@ -31,11 +31,11 @@ LineTermios CookedPort() {
   return t;
 }
 
-// Settings the tool has no business changing: hardware flow control, hang-up
-// on close, and flags that mean nothing in raw mode but belong to the port.
+// Settings the tool has no business changing: hang-up on close, and flags that
+// mean nothing in raw mode but belong to the port.
 constexpr std::uint32_t kKeptInput = IGNPAR | IMAXBEL | IUTF8;
 constexpr std::uint32_t kKeptOutput = ONLCR;
-constexpr std::uint32_t kKeptControl = CRTSCTS | HUPCL;
+constexpr std::uint32_t kKeptControl = HUPCL;
 constexpr std::uint32_t kKeptLocal = ECHOE | ECHOK | ECHOCTL | ECHOKE;
 
 struct RateRow {
@@ -66,9 +66,11 @@ TEST_P(LineRateTest, EightEvenOneRawAtTheRate) {
   EXPECT_EQ(after->cflag & (PARODD | CMSPAR | CSTOPB), 0u);
   EXPECT_EQ(after->cflag & (CLOCAL | CREAD), static_cast<std::uint32_t>(CLOCAL | CREAD));
 
-  // Raw: no translation, no software flow control, no parity check (a damaged
-  // byte must reach the CRC check), no echo, no signals, no line editing.
+  // Raw: no translation, no software or hardware flow control (an RS-485 line
+  // has no CTS: with CRTSCTS on, every request waits for it), no parity check
+  // (a damaged byte must reach the CRC check), no echo, no signals, no line editing.
   EXPECT_EQ(after->iflag & (ICRNL | IXON | IXOFF | IXANY | INPCK | ISTRIP | BRKINT), 0u);
+  EXPECT_EQ(after->cflag & CRTSCTS, 0u);
   EXPECT_EQ(after->oflag & OPOST, 0u);
   EXPECT_EQ(after->lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(after->cc[VMIN], 0);
@@ -177,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         TakenRow{"StillCanonical", [](LineTermios& t) { t.lflag |= ICANON; }, false},
         TakenRow{"ParityCheckKept", [](LineTermios& t) { t.iflag |= INPCK; }, false},
         TakenRow{"MinimumCountKept", [](LineTermios& t) { t.cc[VMIN] = 1; }, false},
+        TakenRow{"HardwareFlowControlKept", [](LineTermios& t) { t.cflag |= CRTSCTS; }, false},
         TakenRow{"RateWithin2Percent", [](LineTermios& t) { t.ospeed = 245000; }, true},
         TakenRow{"RateOff2_4Percent", [](LineTermios& t) { t.ospeed = 256000; }, false},
         TakenRow{"RoundedToStandardCode",

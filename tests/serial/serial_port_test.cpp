@@ -1,11 +1,14 @@
 // The port on real pseudo-terminals: the tool opens the slave side through a
 // COM link in a temporary port folder, the test plays the line on the master.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,17 +16,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "serial/com_ports.h"
 #include "serial/port_holders.h"
+#include "serial/port_listing.h"
 #include "serial/serial_port.h"
 #include "tests/serial/temp_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/open_watch.h"
 
 namespace serial {
 namespace {
@@ -59,18 +66,12 @@ class PtyPort : public ::testing::Test {
     lockFolder_ = temp_.path() + "/lock";
     ASSERT_EQ(mkdir(lockFolder_.c_str(), 0755), 0);
     SetLockFolder(lockFolder_);
+    // An empty sysfs: what the listing learns there is each test's own.
+    sysfs_ = temp_.path() + "/sys";
+    ASSERT_EQ(mkdir(sysfs_.c_str(), 0755), 0);
+    SetSysfsFolder(sysfs_);
 
-    int slave = -1;
-    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
-    char name[256] = {};
-    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
-    slaveName_ = name;
-    close(slave);  // like a real device: only the tool has the port open
-    termios raw{};
-    ASSERT_EQ(tcgetattr(master_, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(master_, TCSANOW, &raw), 0);
-    ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenPty(&master_, &slaveName_));
     Link(kCom, slaveName_);
   }
 
@@ -79,6 +80,28 @@ class PtyPort : public ::testing::Test {
     CloseMaster();
     SetPortFolder("");
     SetLockFolder("");
+    SetSysfsFolder("");
+  }
+
+  // A raw, non-blocking pseudo-terminal master and the name of its slave side,
+  // which nobody has open: like a real device before the tool opens it.
+  static void OpenPty(int* master, std::string* slaveName) {
+    int slave = -1;
+    ASSERT_EQ(openpty(master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256] = {};
+    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+    *slaveName = name;
+    close(slave);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(*master, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(*master, TCSANOW, &raw), 0);
+    ASSERT_EQ(fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK), 0);
+  }
+
+  void Unlink(int n) {
+    const std::string link = folder_ + "/COM" + std::to_string(n);
+    ASSERT_EQ(unlink(link.c_str()), 0) << link;
   }
 
   void Link(int n, const std::string& target) {
@@ -117,12 +140,16 @@ class PtyPort : public ::testing::Test {
 
   // What the tool sent: reads until `most` bytes came or none came for `quiet`.
   Bytes MasterRead(std::size_t most, milliseconds quiet = milliseconds(100)) const {
+    return ReadFrom(master_, most, quiet);
+  }
+
+  static Bytes ReadFrom(int master, std::size_t most, milliseconds quiet) {
     Bytes got;
     while (got.size() < most) {
-      pollfd fd{master_, POLLIN, 0};
+      pollfd fd{master, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(quiet.count())) <= 0) break;
       std::uint8_t chunk[4096];
-      const ssize_t n = read(master_, chunk, std::min(sizeof chunk, most - got.size()));
+      const ssize_t n = read(master, chunk, std::min(sizeof chunk, most - got.size()));
       if (n <= 0) break;
       got.insert(got.end(), chunk, chunk + n);
     }
@@ -132,18 +159,16 @@ class PtyPort : public ::testing::Test {
   TempFolder temp_;
   std::string folder_;
   std::string lockFolder_;
+  std::string sysfs_;
   std::string slaveName_;
   int master_ = -1;
   std::vector<Handle> opened_;
 };
 
 TEST_F(PtyPort, ExclusiveWhileHeldAndFreeAgainAfterClose) {
-  EXPECT_NE(ProbePort(kCom), 0);
   const Handle first = Open();
-  ASSERT_NE(first, 0) << "a probe closes the port again";
-
-  EXPECT_EQ(ProbePort(kCom), 0) << "a held port is not listed";
-  EXPECT_EQ(Open(), 0) << "nor opened a second time";
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(Open(), 0) << "a held port is not opened a second time";
 
   // Another program honouring the lock or exclusive mode is kept out too.
   // (Root may still open the device, but not take the lock.)
@@ -157,13 +182,15 @@ TEST_F(PtyPort, ExclusiveWhileHeldAndFreeAgainAfterClose) {
   }
 
   ClosePort(first);
-  EXPECT_NE(ProbePort(kCom), 0);
   const Handle second = Open();
   ASSERT_NE(second, 0);
   EXPECT_NE(second, first) << "handles are never reused";
 }
 
-TEST_F(PtyPort, PortHeldByAnotherProgramIsNeitherListedNorOpened) {
+// Exclusive mode and a lock show only to an open, which listing never makes:
+// the open at 开启通信 is where they keep the tool out. This process's own
+// descriptor stands in for a program that /proc does not show (another user's).
+TEST_F(PtyPort, PortLockedByAnotherProgramIsNotOpened) {
   struct Holder {
     const char* name;
     int (*hold)(int fd);
@@ -178,7 +205,6 @@ TEST_F(PtyPort, PortHeldByAnotherProgramIsNeitherListedNorOpened) {
     const int fd = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(holder.hold(fd), 0);
-    EXPECT_EQ(ProbePort(kCom), 0);
     EXPECT_EQ(Open(), 0);
     int exclusive = 0;
     ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
@@ -186,7 +212,9 @@ TEST_F(PtyPort, PortHeldByAnotherProgramIsNeitherListedNorOpened) {
         << "a refused open must not change the holder's exclusive mode";
     ioctl(fd, TIOCNXCL);
     close(fd);
-    EXPECT_NE(ProbePort(kCom), 0);
+    const Handle handle = Open();
+    EXPECT_NE(handle, 0) << "released, it opens";
+    ClosePort(handle);
   }
 }
 
@@ -257,12 +285,19 @@ TEST_F(PtyPort, LockFileOfALiveProcessHoldsThePort) {
   }
 }
 
-TEST_F(PtyPort, OnlyTerminalDevicesOpen) {
+TEST_F(PtyPort, OnlyTerminalDevicesAreListedOrOpened) {
   std::ofstream(temp_.path() + "/plain") << "not a device";
   Link(5, temp_.path() + "/missing");
   Link(6, temp_.path() + "/plain");
   Link(7, "/dev/null");  // a character device, but no terminal
   Link(8, temp_.path());
+  // Listing opens nothing, so it knows /dev/null for what it is from sysfs.
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  const std::string entry = sysfs_ + "/dev/char/" + std::to_string(major(null.st_rdev)) + ":" +
+                            std::to_string(minor(null.st_rdev));
+  std::filesystem::create_directories(entry);
+  ASSERT_EQ(symlink("../../../class/mem", (entry + "/subsystem").c_str()), 0);
   for (const int n : {5, 6, 7, 8, 0, 33, -1}) {
     SCOPED_TRACE("COM" + std::to_string(n));
     EXPECT_EQ(ProbePort(n), 0);
@@ -270,6 +305,99 @@ TEST_F(PtyPort, OnlyTerminalDevicesOpen) {
     EXPECT_EQ(handle, 0);
     ClosePort(handle);
   }
+}
+
+// Listing decides without opening: an open raises DTR and RTS, which resets
+// boards and keys RS-485 transmitters on a live line.
+TEST_F(PtyPort, ListingOpensNoDevice) {
+  testing_support::OpenWatch opens(slaveName_);
+  ASSERT_TRUE(opens.ok());
+  const auto devices = ResolveComDevices();
+  EXPECT_EQ(devices[kCom - 1], slaveName_);
+  EXPECT_TRUE(ListableDevice(devices[kCom - 1]));
+  EXPECT_NE(ProbePort(kCom), 0);
+  EXPECT_EQ(opens.Opens(), 0);
+  ASSERT_NE(Open(), 0);
+  EXPECT_EQ(opens.Opens(), 1) << "the watch sees the open that 开启通信 makes";
+}
+
+// Whether `path` would be listed for the user `uid`, asked in a child process
+// that has become that user; nullopt when it could not.
+std::optional<bool> ListableAs(uid_t uid, const std::string& path) {
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    if (uid != geteuid() &&
+        (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) {
+      _exit(2);
+    }
+    _exit(ListableDevice(path) ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+}
+
+// A user outside the dialout group may neither read nor write serial devices;
+// such a device is not offered. Root may use any device, so a run as root asks
+// as a plain user (nobody) who owns the terminal.
+TEST_F(PtyPort, ListingNeedsReadAndWriteAccess) {
+  constexpr uid_t kNobody = 65534;
+  const uid_t user = geteuid() == 0 ? kNobody : geteuid();
+  ASSERT_EQ(chown(slaveName_.c_str(), user, static_cast<gid_t>(-1)), 0);
+  struct Row {
+    const char* name;
+    mode_t mode;
+    bool listed;
+  };
+  const Row rows[] = {
+      {"read and write", 0600, true},
+      {"read only", 0400, false},
+      {"write only", 0200, false},
+      {"neither", 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(chmod(slaveName_.c_str(), row.mode), 0);
+    const std::optional<bool> listed = ListableAs(user, slaveName_);
+    if (!listed) GTEST_SKIP() << "no child process could run as user " << user;
+    EXPECT_EQ(*listed, row.listed);
+  }
+}
+
+// The port list remembers the device each number named; the link behind the
+// number may move afterwards (a simulator stopped and another started, an
+// adapter plugged in again). Opening the remembered device reaches it alone,
+// and once it has gone the open fails instead of reaching the number's new device.
+TEST_F(PtyPort, OpenDeviceReachesTheListedDeviceAndNoOther) {
+  const std::string listed = ResolveComDevices()[kCom - 1];
+  ASSERT_EQ(listed, slaveName_);
+  int otherMaster = -1;
+  std::string otherName;
+  ASSERT_NO_FATAL_FAILURE(OpenPty(&otherMaster, &otherName));
+  testing_support::OpenWatch otherOpens(otherName);
+  ASSERT_TRUE(otherOpens.ok());
+  ASSERT_NO_FATAL_FAILURE(Unlink(kCom));
+  ASSERT_NO_FATAL_FAILURE(Link(kCom, otherName));
+  ASSERT_EQ(ResolveComPort(kCom), otherName);
+
+  const Handle handle = OpenDevice(listed, 115200, 8, kOneStopBit, kEvenParity);
+  ASSERT_NE(handle, 0);
+  const Bytes request = Pattern(8);
+  EXPECT_EQ(WriteBytes(handle, request), 8);
+  EXPECT_EQ(MasterRead(8), request);
+  ClosePort(handle);
+
+  CloseMaster();  // the listed device goes
+  if (access(listed.c_str(), F_OK) == 0) {
+    close(otherMaster);
+    GTEST_SKIP() << "another program took the freed terminal's number at once";
+  }
+  EXPECT_EQ(OpenDevice(listed, 115200, 8, kOneStopBit, kEvenParity), 0);
+
+  EXPECT_EQ(otherOpens.Opens(), 0) << "the device now behind the number was opened";
+  EXPECT_TRUE(ReadFrom(otherMaster, 1, milliseconds(50)).empty());
+  close(otherMaster);
 }
 
 TEST_F(PtyPort, NoPortOrStaleHandleDoesNothing) {

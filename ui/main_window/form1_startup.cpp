@@ -5,6 +5,7 @@
 
 #include "engine/shared_state.h"
 #include "serial/com_ports.h"
+#include "serial/port_listing.h"
 #include "serial/serial_port.h"
 #include "ui/main_window/form1.h"
 #include "ui/main_window/message_service.h"
@@ -15,6 +16,14 @@ namespace {
 
 const QColor kConnectedFill(0, 255, 0);
 const QColor kDisconnectedFill(128, 128, 128);
+// The device each entry of the port list named when the list was filled (its
+// canonical path). It is the entry's tool tip, so that the operator sees the
+// very device that 开启通信 opens; the entry's item data stays its COM number.
+constexpr int kListedDeviceRole = Qt::ToolTipRole;
+
+// The closed list shows the chosen entry's device as its own tool tip (the
+// entries' tool tips show only while the list is open).
+void ShowChosenDevice(QComboBox& list) { list.setToolTip(list.currentData(kListedDeviceRole).toString()); }
 
 // Enables Command1 when both lists have a choice, disables it when this one has none.
 void PortOrBaudChosen(Form1& form, const QComboBox& self, const QComboBox& other) {
@@ -56,14 +65,16 @@ bool Form1::Load() {
   return !ended_;
 }
 
+// Opens no device: an open raises DTR and RTS (port_listing.h). One scan
+// decides both what is listed and which device each entry will open.
 void Form1::FillPortList() {
   ui.Combo1->clear();
-  const auto devices = serial::ResolveComPorts();
+  const auto devices = serial::ResolveComDevices();
   for (int n = serial::kFirstComNumber; n <= serial::kLastComNumber; ++n) {
-    if (serial::ProbePort(n) == 0) continue;
+    const std::string& device = devices[n - serial::kFirstComNumber];
+    if (!serial::ListableDevice(device)) continue;
     ui.Combo1->addItem(QStringLiteral("COM%1").arg(n), n);
-    ui.Combo1->setItemData(ui.Combo1->count() - 1, QString::fromStdString(devices[n - 1]),
-                           Qt::ToolTipRole);
+    ui.Combo1->setItemData(ui.Combo1->count() - 1, QString::fromStdString(device), kListedDeviceRole);
   }
   if (ui.Combo1->count() == 0) {
     Messages().Show(this, QStringLiteral("终止运行"),
@@ -73,9 +84,14 @@ void Form1::FillPortList() {
     return;
   }
   ui.Combo1->setCurrentIndex(0);
+  // The first entry became current as it was added, before it had its device.
+  ShowChosenDevice(*ui.Combo1);
 }
 
-void Form1::Combo1_Click() { PortOrBaudChosen(*this, *ui.Combo1, *ui.Combo2); }
+void Form1::Combo1_Click() {
+  ShowChosenDevice(*ui.Combo1);
+  PortOrBaudChosen(*this, *ui.Combo1, *ui.Combo2);
+}
 
 void Form1::Combo2_Click() { PortOrBaudChosen(*this, *ui.Combo2, *ui.Combo1); }
 
@@ -91,19 +107,18 @@ void Form1::Command1_Click() {
 void Form1::OpenCommunication() {
   ui.Command1->setText(QString::fromUtf8(kCaptionClose));
   ui.Shape1->setFillColour(kConnectedFill);
-  const int port = ui.Combo1->currentData().toInt();
+  // The device the entry named when the list was filled, not what its number
+  // names now: a link moved since (a simulator stopped, an adapter plugged in
+  // again) must not send the drives' commands to another device. When that
+  // device is gone the open fails like any other.
+  const std::string device = ui.Combo1->currentData(kListedDeviceRole).toString().toStdString();
   const int baud = ui.Combo2->currentText().toInt();
-  engine::PortHandle = serial::OpenPort(port, baud, 8, serial::kOneStopBit, serial::kEvenParity);
+  engine::PortHandle = serial::OpenDevice(device, baud, 8, serial::kOneStopBit, serial::kEvenParity);
   if (engine::PortHandle.load() == 0) {
     Messages().Show(this, QStringLiteral("提示信息"), QStringLiteral("打开串口失败"), MessageIcon::Error);
     EndProcess();
     return;
   }
-  // The list is filled once, but a number's link may have moved since (a
-  // device that went and came back on another terminal): the entry names
-  // the device just opened.
-  ui.Combo1->setItemData(ui.Combo1->currentIndex(), QString::fromStdString(serial::ResolveComPort(port)),
-                         Qt::ToolTipRole);
   engine::StopRequested = false;
   ui.Combo1->setEnabled(false);
   ui.Combo2->setEnabled(false);

@@ -3,16 +3,36 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <QLineEdit>
 #include <filesystem>
+#include <string>
 
 #include "engine/shared_state.h"
 #include "serial/com_ports.h"
+#include "serial/serial_port.h"
+#include "tests/support/child_process.h"
+#include "tests/support/open_watch.h"
 #include "tests/ui/support/window_rig.h"
 
 namespace {
 
 using ui_testing::WindowRig;
+
+// The device an entry of the port list opens, as its tool tip shows it.
+std::string ListedDevice(const QComboBox& list, int index) {
+  return list.itemData(index, Qt::ToolTipRole).toString().toStdString();
+}
+
+// Points the link COMn of `folder` at `device` in one step, as a simulator
+// that starts on a freed number or a udev rule on a re-plugged adapter would.
+bool MoveLink(const std::string& folder, int n, const std::string& device) {
+  const std::string link = folder + "/COM" + std::to_string(n);
+  const std::string next = link + ".next";
+  return symlink(device.c_str(), next.c_str()) == 0 && rename(next.c_str(), link.c_str()) == 0;
+}
 
 TEST(StartUp, LoadSetsTheStartStateOfEveryControlThatCodeOwns) {
   WindowRig rig;
@@ -27,10 +47,13 @@ TEST(StartUp, LoadSetsTheStartStateOfEveryControlThatCodeOwns) {
   EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_EQ(form.windowType(), Qt::Window);
 
-  // The simulator's port is listed and chosen; no baud yet, so Command1 stays off.
-  EXPECT_EQ(form.ui.Combo1->currentText(), QStringLiteral("COM%1").arg(rig.Sim().ComNumber()));
-  EXPECT_EQ(form.ui.Combo1->itemData(form.ui.Combo1->currentIndex(), Qt::ToolTipRole).toString(),
-            QString::fromStdString(rig.Sim().DevicePath()));
+  // The first port is chosen (the machine's own devices keep the numbers
+  // before the simulator's); the simulator's port is listed with its device.
+  // No baud yet, so Command1 stays off.
+  EXPECT_EQ(form.ui.Combo1->currentIndex(), 0);
+  const int simEntry = form.ui.Combo1->findText(QStringLiteral("COM%1").arg(rig.Sim().ComNumber()));
+  ASSERT_GE(simEntry, 0);
+  EXPECT_EQ(ListedDevice(*form.ui.Combo1, simEntry), rig.Sim().DevicePath());
   EXPECT_EQ(form.ui.Combo2->currentIndex(), -1);
   EXPECT_FALSE(form.ui.Command1->isEnabled());
   EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("开启通信"));
@@ -54,15 +77,15 @@ TEST(StartUp, LoadSetsTheStartStateOfEveryControlThatCodeOwns) {
 }
 
 TEST(StartUp, PortsAboveNineAreListedAndAPortHeldElsewhereIsNot) {
-  // Three simulators: COM12 and COM31 free, COM5 held by another program.
+  // Three simulators: COM12 and COM31 free, COM5 open in another program.
   WindowRig rig(sim::Options{.comNumber = 12});
   ASSERT_TRUE(rig.ok()) << rig.error();
   sim::Simulator high(sim::Options{.comNumber = 31, .portFolder = rig.portFolder()});
   sim::Simulator held(sim::Options{.comNumber = 5, .portFolder = rig.portFolder()});
   ASSERT_TRUE(high.Start());
   ASSERT_TRUE(held.Start());
-  const serial::Handle holder = serial::OpenPort(5, 115200, 8, serial::kOneStopBit, serial::kEvenParity);
-  ASSERT_NE(holder, 0);
+  testing_support::ChildProcess holder({"sleep", "60"}, held.DevicePath());
+  ASSERT_TRUE(holder.started());
 
   ASSERT_TRUE(rig.Load());
   QStringList listed;
@@ -70,7 +93,38 @@ TEST(StartUp, PortsAboveNineAreListedAndAPortHeldElsewhereIsNot) {
   EXPECT_TRUE(listed.contains(QStringLiteral("COM12"))) << listed.join(',').toStdString();
   EXPECT_TRUE(listed.contains(QStringLiteral("COM31"))) << listed.join(',').toStdString();
   EXPECT_FALSE(listed.contains(QStringLiteral("COM5"))) << listed.join(',').toStdString();
-  serial::ClosePort(holder);
+}
+
+// An open raises DTR and RTS: boards reset, RS-485 adapters key their
+// transmitters. Filling the list opens nothing; only 开启通信 opens.
+TEST(StartUp, FillingThePortListOpensNoDevice) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  testing_support::OpenWatch opens(rig.Sim().DevicePath());
+  ASSERT_TRUE(opens.ok());
+  ASSERT_TRUE(rig.Load());
+  ASSERT_GE(rig.Form().ui.Combo1->findText(QStringLiteral("COM%1").arg(rig.Sim().ComNumber())), 0);
+  EXPECT_EQ(opens.Opens(), 0);
+  ASSERT_TRUE(rig.Open());
+  EXPECT_EQ(opens.Opens(), 1) << "the watch sees the open of 开启通信";
+}
+
+// The entries' tool tips show only while the list is open; the closed list
+// shows the chosen entry's device as its own, whichever entry is chosen.
+TEST(StartUp, TheClosedListShowsTheChosenEntrysDevice) {
+  WindowRig rig(sim::Options{.comNumber = 20});
+  ASSERT_TRUE(rig.ok()) << rig.error();
+  sim::Simulator second(sim::Options{.comNumber = 21, .portFolder = rig.portFolder()});
+  ASSERT_TRUE(second.Start());
+  ASSERT_TRUE(rig.Load());
+  QComboBox& list = *rig.Form().ui.Combo1;
+  EXPECT_EQ(list.toolTip().toStdString(), ListedDevice(list, 0)) << "shown from the start";
+  for (const sim::Simulator* s : {&rig.Sim(), &second, &rig.Sim()}) {
+    list.setCurrentIndex(list.findText(QStringLiteral("COM%1").arg(s->ComNumber())));
+    EXPECT_EQ(list.toolTip().toStdString(), s->DevicePath());
+  }
+  list.setCurrentIndex(-1);
+  EXPECT_TRUE(list.toolTip().isEmpty());
 }
 
 TEST(StartUp, NoPortAtAllEndsTheProcessWithItsMessage) {
@@ -180,6 +234,7 @@ TEST(Connection, APortThatCannotBeOpenedEndsTheProcessWithItsMessage) {
   ASSERT_TRUE(rig.ok()) << rig.error();
   ASSERT_TRUE(rig.Load());
   Form1& form = rig.Form();
+  form.ui.Combo1->setCurrentIndex(form.ui.Combo1->findText(QStringLiteral("COM%1").arg(rig.Sim().ComNumber())));
   form.ui.Combo2->setCurrentIndex(4);
   // Another program takes the port between the listing and the click.
   const serial::Handle holder =
@@ -192,6 +247,59 @@ TEST(Connection, APortThatCannotBeOpenedEndsTheProcessWithItsMessage) {
   EXPECT_EQ(rig.Messages().endCodes.size(), 1u);
   EXPECT_EQ(engine::PortHandle.load(), 0);
   serial::ClosePort(holder);
+}
+
+// The list remembers the device each number named when it was filled. When
+// the link behind the number moves afterwards (a simulator stopped and another
+// started, an adapter plugged in again), 开启通信 opens the listed device or,
+// when that has gone, fails as any open does: never the device the number
+// names now, which sees neither an open nor a byte.
+TEST(Connection, OpensTheListedDeviceEvenAfterItsNumberMoved) {
+  struct Row {
+    const char* name;
+    bool listedGone;
+  };
+  for (const Row& row : {Row{"listed device still there", false}, Row{"listed device gone", true}}) {
+    SCOPED_TRACE(row.name);
+    WindowRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    ASSERT_TRUE(rig.Load());
+    Form1& form = rig.Form();
+    const int com = rig.Sim().ComNumber();
+    const std::string listed = rig.Sim().DevicePath();
+    const int entry = form.ui.Combo1->findText(QStringLiteral("COM%1").arg(com));
+    ASSERT_GE(entry, 0);
+
+    sim::Simulator other(sim::Options{.portFolder = rig.portFolder(), .publishLink = false});
+    ASSERT_TRUE(other.Start());
+    testing_support::OpenWatch otherOpens(other.DevicePath());
+    ASSERT_TRUE(otherOpens.ok());
+    ASSERT_TRUE(MoveLink(rig.portFolder(), com, other.DevicePath()));
+    ASSERT_EQ(serial::ResolveComPort(com), other.DevicePath());
+    if (row.listedGone) {
+      rig.Sim().Stop();
+      if (access(listed.c_str(), F_OK) == 0) GTEST_SKIP() << "another program took the freed terminal's number";
+    }
+
+    form.ui.Combo1->setCurrentIndex(entry);
+    form.ui.Combo2->setCurrentIndex(form.ui.Combo2->findText(QStringLiteral("115200")));
+    EXPECT_EQ(form.ui.Combo1->toolTip().toStdString(), listed);
+    form.Command1_Click();
+    if (row.listedGone) {
+      ASSERT_EQ(rig.Messages().messages.size(), 1u);
+      EXPECT_EQ(rig.Messages().messages[0].title, QStringLiteral("提示信息"));
+      EXPECT_EQ(rig.Messages().messages[0].text, QStringLiteral("打开串口失败"));
+      EXPECT_EQ(rig.Messages().endCodes.size(), 1u);
+      EXPECT_EQ(engine::PortHandle.load(), 0);
+    } else {
+      ASSERT_TRUE(rig.WaitCycleEnded());
+      EXPECT_TRUE(form.ui.Picture1->isEnabled()) << "no handshake with the listed device";
+      EXPECT_FALSE(rig.Sim().Log().empty());
+      EXPECT_EQ(form.ui.Combo1->toolTip().toStdString(), listed);
+    }
+    EXPECT_EQ(otherOpens.Opens(), 0) << "the device now behind COM" << com << " was opened";
+    EXPECT_TRUE(other.Log().empty()) << "the device now behind COM" << com << " was spoken to";
+  }
 }
 
 TEST(Connection, ClosingTheWindowStopsPollingBeforeThePortCloses) {
