@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -177,20 +178,33 @@ class DeviceLossTest : public ::testing::Test {
   }
 
   // The device is back under the same COM number (brought back here unless
-  // the test already did); the operator opens again from the list as it
-  // stands and the drive's values show.
+  // the test already did), and the operator opens again from the list as it
+  // stands. The list opens only the device it named when it was filled: a
+  // device back under that same path (a re-plugged adapter that gets its old
+  // name, a terminal that gets its old number) opens and shows its values;
+  // one back under another path is not reached, and the open fails as any
+  // failed open does, without a byte to the device now behind the number.
   void ReopenOnTheDeviceBack(bool alreadyBack = false) {
     const std::size_t shown = messages().size();
+    const std::string listed = ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString();
     if (!alreadyBack) {
+      // Once the old terminal has gone the kernel mostly hands its number out again.
+      rig().WaitFor([&] { return !std::filesystem::exists(listed); }, 2s);
       ASSERT_TRUE(rig().ReplaceSim()) << rig().error();
+    }
+    if (rig().Sim().DevicePath() != listed) {
+      ClickCommand1();
+      ASSERT_EQ(messages().size(), shown + 1) << Texts(messages());
+      EXPECT_EQ(messages().back().text, QStringLiteral("打开串口失败"));
+      EXPECT_EQ(engine::PortHandle.load(), 0);
+      EXPECT_TRUE(rig().Sim().Log().empty()) << "the device now behind the number was spoken to";
+      return;
     }
     ASSERT_TRUE(rig().Open()) << "the handshake on the device back did not enable the panels; Command1 "
                               << ui().Command1->text().toStdString() << ", messages:\n"
                               << Texts(messages());
     EXPECT_TRUE(form().communicationOpen());
     EXPECT_TRUE(ui().Command1->isEnabled());
-    // The list keeps its entries; the chosen one names the device now behind it.
-    EXPECT_EQ(ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString(), rig().Sim().DevicePath());
     EXPECT_TRUE(ShowsLiveValues()) << "no live values from the device back";
     EXPECT_EQ(messages().size(), shown) << messages().back().text.toStdString();
     EXPECT_EQ(engine::ActiveThreadCount.load(), 1) << "only the polling thread runs";
