@@ -97,8 +97,8 @@ enum class PurgeRule { AfterAnswer, BeforeSend };
 // The common exchange: send request (already carrying its CRC), read its
 // answer of answer.size() bytes in one read, and take it only when it is this
 // request's own (JudgeAnswer). Returns kNoPort, kNoAnswer, kWrongAnswer or kOk;
-// `verdict`, when given, gets the judgement of what came (left alone when
-// nothing was read).
+// `verdict`, when given, gets the judgement of what came (left alone when no
+// read was made).
 //  - handle 0: kNoPort, nothing sent.
 //  - the request did not go out whole (WriteBytes reports fewer bytes than the
 //    request has): kNoAnswer at once, nothing read.
