@@ -5,9 +5,12 @@
 //
 // Input: a count byte, then per operation 12 bytes (operation, slave, mode,
 // purge byte, 8 argument bytes); everything after that is what the line
-// delivers. The purge byte's low 7 bits say how many pending bytes a purge
-// discards; its top bit makes the harness give the answer that the operation
-// will read a correct CRC, so that decoding sees arbitrary data bytes.
+// delivers. The purge byte's low 6 bits say how many pending bytes a purge
+// discards. Its bit 6 makes the harness give the answer that the operation
+// will read the request's slave address, function code and byte count or
+// echo, and its top bit a correct CRC; with both, decoding sees arbitrary
+// data bytes, with the top bit alone every field that can be wrong is
+// checked behind a sound CRC.
 //
 // Checked against a reference written here, apart from the code under test:
 //  - the request that went out: layout, byte order, value encoding and CRC;
@@ -16,13 +19,19 @@
 //  - a request reported as sent only in part gives kNoAnswer and nothing is read;
 //  - an answer shorter than expected gives kNoAnswer, leaves the out-value
 //    alone and discards nothing;
-//  - a full read answer gives kOk and the value decoded from its data bytes
-//    when the CRC holds; kBadCrc and 0 when not (kOk and 0 for the reduction
-//    wait). Only the CRC is checked: the slave, function and byte count of an
-//    answer are not (the operations promise no more);
-//  - a full write answer gives kOk whatever it holds;
-//  - what is discarded when: after a full answer (a damaged one first lets its
-//    tail in), or before the request for the target position;
+//  - no answer is taken unless it is the request's own: its frame (5 bytes
+//    when the function code has its top bit set, else the expected length)
+//    has a correct CRC, the request's slave address and function code, a
+//    read's byte count of twice the count asked for, a function 6 echo of
+//    register and value, a function 16 echo of start register and count;
+//  - a read that takes its answer gives kOk and the value decoded from its
+//    data bytes; a wrong answer gives kWrongAnswer and 0 (the reduction wait
+//    kOk and 0 when the frame's CRC fails, kWrongAnswer and 0 otherwise);
+//    writes and commands give kOk or kWrongAnswer the same way;
+//  - an exception answer ends the read at its fifth byte;
+//  - what is discarded when: after a right answer, or before the request for
+//    the target position; after every wrong answer, whose tail is let in
+//    first unless it is a sound exception of the request's slave and function;
 //  - an answer that came short is owed: the next exchange on the port first
 //    reads for the rest of it (unless its time is over) and purges before it
 //    sends; a refused argument or handle 0 leaves it owed.
@@ -292,13 +301,28 @@ Outcome Run(const Op& op, Handle h, Slave s, const Argument& arg, const std::uin
       op.call);
 }
 
+// What the answer's frame is to the request, judged here apart from the code
+// under test. frame: the whole frame, its length as its function code says.
+enum class Judged { kShort, kRight, kBadCrc, kForeign, kException };
+Judged Judge(const Op& op, const std::vector<std::uint8_t>& request, std::span<const std::uint8_t> frame) {
+  if (!ReferenceCrcHolds(frame)) return Judged::kBadCrc;
+  if (frame[0] != request[0]) return Judged::kForeign;
+  if ((frame[1] & 0x80) != 0) return frame[1] == (request[1] | 0x80) ? Judged::kException : Judged::kForeign;
+  if (frame[1] != request[1]) return Judged::kForeign;
+  if (op.count > 0) return frame[2] == 2 * op.count ? Judged::kRight : Judged::kForeign;
+  for (std::size_t i = 2; i < 6; ++i) {
+    if (frame[i] != request[i]) return Judged::kForeign;  // register, then value or count
+  }
+  return Judged::kRight;
+}
+
 using Events = std::vector<LineEvent>;
 
 // Runs one operation on the line as it stands and checks what it did.
 // owed: an earlier operation of this input left its answer owed.
 void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint8_t purgeByte,
               const std::uint8_t* argBytes, std::span<std::uint8_t> stream, bool& owed) {
-  const std::size_t purgeDrops = purgeByte & 0x7F;
+  const std::size_t purgeDrops = purgeByte & 0x3F;
   fuzz::FakeLine& line = fuzz::Line();
   const bool badSlave = (mode & 0x02) != 0;
   const Slave slave = badSlave ? static_cast<Slave>((slaveByte & 1) ? -1 - slaveByte : 256 + slaveByte)
@@ -318,9 +342,11 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
   line.purgeDrops = purgeDrops;
   line.written.clear();
   line.events.clear();
+  const std::optional<std::vector<std::uint8_t>> request =
+      badSlave ? std::nullopt : ExpectedRequest(op, slaveByte, arg);
   // Where the answer starts: a purge before sending discards what is pending.
   std::size_t before = line.taken;
-  const bool willSend = handle != 0 && !badSlave && ExpectedRequest(op, slaveByte, arg).has_value();
+  const bool willSend = handle != 0 && request.has_value();
   // So does the clearing after an owed answer (the read for its rest finds
   // nothing: the short read that owed it took every byte there was).
   const bool purgeFirst = willSend && (op.purgeBefore || owed);
@@ -329,19 +355,29 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
 
   const std::size_t expectLength = op.count > 0 ? ReadAnswerLength(op.count) : kWriteAnswerLength;
   std::uint8_t* answer = stream.data() + before;
-  const bool full = available >= expectLength;
-  if (full && (purgeByte & 0x80) != 0) {
-    const std::uint16_t crc = ReferenceCrc(std::span(answer, expectLength - 2));
-    answer[expectLength - 2] = static_cast<std::uint8_t>(crc & 0xFF);
-    answer[expectLength - 1] = static_cast<std::uint8_t>(crc >> 8);
+  if (willSend && (purgeByte & 0x40) != 0 && available >= expectLength) {
+    answer[0] = slaveByte;
+    answer[1] = (*request)[1];
+    if (op.count > 0) answer[2] = static_cast<std::uint8_t>(2 * op.count);
+    else std::copy_n(request->begin() + 2, 4, answer + 2);
   }
-  const bool crcHolds = full && ReferenceCrcHolds(std::span(answer, expectLength));
-  const std::uint8_t* data = full && crcHolds ? answer + 3 : nullptr;
+  // The frame is as long as its function code says: 5 bytes for an exception.
+  const auto frameLength = [&] {
+    return available >= 2 && (answer[1] & 0x80) != 0 ? std::min<std::size_t>(5, expectLength) : expectLength;
+  };
+  if ((purgeByte & 0x80) != 0 && available >= frameLength()) {
+    const std::size_t n = frameLength();
+    const std::uint16_t crc = ReferenceCrc(std::span(answer, n - 2));
+    answer[n - 2] = static_cast<std::uint8_t>(crc & 0xFF);
+    answer[n - 1] = static_cast<std::uint8_t>(crc >> 8);
+  }
+  const std::size_t frame = frameLength();
+  const bool full = available >= frame;
+  const Judged verdict = willSend && full ? Judge(op, *request, std::span(answer, frame)) : Judged::kShort;
+  const std::uint8_t* data = verdict == Judged::kRight ? answer + 3 : nullptr;
 
   const Outcome out = Run(op, handle, slave, arg, data);
 
-  const std::optional<std::vector<std::uint8_t>> request =
-      badSlave ? std::nullopt : ExpectedRequest(op, slaveByte, arg);
   if (!request) {
     Expect(out.result == kNoAnswer, op, "a refused argument must give kNoAnswer");
     Expect(line.events.empty(), op, "a refused argument must leave the line alone");
@@ -379,20 +415,27 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
     owed = true;
     return;
   }
+  // The rule itself: nothing but the request's own answer is success (the
+  // reduction wait's damaged answer is read as 0, and only that).
+  const bool readAsZero = op.zeroOnBadCrc && verdict == Judged::kBadCrc;
+  Expect(out.result != kOk || verdict == Judged::kRight || readAsZero, op,
+         "an answer that is not the request's own was taken");
   Events expected;
-  if (op.purgeBefore) expected = events({LineEvent::Write, LineEvent::Read});
-  else if (crcHolds) expected = events({LineEvent::Write, LineEvent::Read, LineEvent::Purge});
+  if (verdict == Judged::kRight && op.purgeBefore) expected = events({LineEvent::Write, LineEvent::Read});
+  else if (verdict == Judged::kRight || verdict == Judged::kException)
+    expected = events({LineEvent::Write, LineEvent::Read, LineEvent::Purge});
   else expected = events({LineEvent::Write, LineEvent::Read, LineEvent::Read, LineEvent::Purge});
-  Expect(line.events == expected, op, "a full answer is followed by a purge (a damaged one by its tail first)");
+  Expect(line.events == expected, op,
+         "a right answer is followed by a purge (unless purged before), a wrong one by its tail and a purge");
   if (!out.isRead) {
-    Expect(out.result == kOk, op, "a full write answer is success whatever it holds");
+    Expect(out.result == (verdict == Judged::kRight ? kOk : kWrongAnswer), op, "the result of a write");
     return;
   }
-  if (crcHolds) {
-    Expect(out.result == kOk && out.matches, op, "a read with a good CRC must decode its data bytes");
+  if (verdict == Judged::kRight) {
+    Expect(out.result == kOk && out.matches, op, "a read of its own answer must decode its data bytes");
   } else {
-    Expect(out.result == (op.zeroOnBadCrc ? kOk : kBadCrc), op, "the result of a bad CRC");
-    Expect(out.zero, op, "a bad CRC must set the value to 0");
+    Expect(out.result == (readAsZero ? kOk : kWrongAnswer), op, "the result of a wrong answer");
+    Expect(out.zero, op, "a wrong answer must set the value to 0");
   }
 }
 

@@ -35,14 +35,22 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
   return line.writeReports < 0 ? static_cast<std::int32_t>(bytes.size()) : line.writeReports;
 }
 
-std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
+// The bytes come one at a time, the finest pieces a line can hand them over
+// in; the frame's length is asked after each, as the real read asks after
+// each piece, so the read ends where the frame says and takes nothing after.
+std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer, FrameLength frameLength) {
   fuzz::FakeLine& line = fuzz::Line();
   if (handle != line.handle || buffer.empty()) return 0;
   line.events.push_back(fuzz::LineEvent::Read);
-  const std::size_t n = std::min(buffer.size(), line.incoming.size() - line.taken);
-  std::copy_n(line.incoming.begin() + static_cast<std::ptrdiff_t>(line.taken), n, buffer.begin());
-  line.taken += n;
-  return static_cast<std::int32_t>(n);
+  std::size_t got = 0;
+  std::size_t end = buffer.size();
+  while (got < end && line.taken < line.incoming.size()) {
+    buffer[got++] = line.incoming[line.taken++];
+    if (frameLength != nullptr && got < end) {
+      end = std::clamp(frameLength(buffer.first(got), buffer.size()), got, end);
+    }
+  }
+  return static_cast<std::int32_t>(got);
 }
 
 void PurgePort(Handle handle, bool receive, bool transmit) {

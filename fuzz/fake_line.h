@@ -19,7 +19,8 @@ struct FakeLine {
   // port gets a handle never used before, so nothing one input leaves owed on
   // its port reaches the next input.
   std::int64_t handle = 0;
-  // Bytes the drive "sends": each read takes the next ones, as many as fit.
+  // Bytes the drive "sends": each read takes the next ones, as many as fit
+  // (or as the read's frame length allows).
   std::span<const std::uint8_t> incoming;
   std::size_t taken = 0;
   // How many bytes a write reports as sent; negative: all of them.

@@ -30,6 +30,8 @@ def write(target, name, data):
 
 
 # ---- answers: [count byte] + per operation [op, slave, mode, purge, 8 argument bytes] + line bytes
+# purge: low 6 bits the bytes a purge drops; 0x40 the harness makes the answer's slave,
+# function and byte count or echo the request's; 0x80 it makes its CRC correct.
 OP = {"CommandEnable": 0, "CommandHold": 3, "ReadStatusWord": 9, "ReadReductionWait": 16,
       "ReadCpuTemperature": 26, "WriteControlWord": 27, "WriteRunSpeed": 31,
       "ReadPulseLength": 37, "ReadActualPosition": 38, "ReadTargetPosition": 39,
@@ -38,7 +40,7 @@ OP = {"CommandEnable": 0, "CommandHold": 3, "ReadStatusWord": 9, "ReadReductionW
       "WriteSensorConfig": 53}
 
 
-def op(name, slave=1, mode=0, purge=0x7F, arg=0):
+def op(name, slave=1, mode=0, purge=0x3F, arg=0):
     return bytes([OP[name], slave, mode, purge]) + struct.pack("<q", arg)
 
 
@@ -72,6 +74,19 @@ answers("late-answer-then-read", [op("ReadStatusWord", purge=0), op("CommandHold
         with_crc(1, 4, 2, 0, 5)[:5] + with_crc(1, 4, 2, 0, 5)[5:] + with_crc(1, 6, 0, 0, 0, 8) +
         with_crc(1, 4, 2, 0, 1))
 answers("garbage", [op("ReadTotalTravel")], bytes(range(0xF0, 0xFF)))
+answers("wrong-value-echo", [op("WriteRunSpeed", arg=600)], with_crc(1, 6, 0, 0x40, 0x02, 0x59))
+answers("wrong-count-echo", [op("WritePulseLength", arg=10)], with_crc(1, 16, 0, 0x2A, 0, 3))
+answers("wrong-register-echo", [op("CommandHold")], with_crc(1, 6, 0, 1, 0, 8))
+answers("wrong-byte-count", [op("ReadPulseLength", 2)], with_crc(2, 3, 2, 0, 0, 0, 0x0A))
+answers("wrong-function", [op("ReadStatusWord")], with_crc(1, 3, 2, 0x00, 0x05))
+answers("noise-answer", [op("ReadActualPosition")], bytes([0x35, 0x7E, 0xC7, 0x10, 0x59, 0xA2, 0xEB, 0x34, 0x7D]))
+answers("exception-then-read", [op("ReadStatusWord", purge=0), op("ReadStatusWord")],
+        with_crc(1, 0x84, 4) + with_crc(1, 4, 2, 0, 5))
+answers("exception-of-another-slave", [op("WriteTargetPosition", arg=7)], with_crc(3, 0x90, 4) + b"\x00\x00\x00")
+answers("target-other-slave", [op("ReadTargetPosition", purge=3)],
+        b"\x01\x03\x04" + with_crc(2, 3, 4, 0x00, 0x01, 0x86, 0xA0) + with_crc(1, 3, 4, 0, 0, 0, 1))
+answers("reduction-wait-other-slave", [op("ReadReductionWait")], with_crc(2, 4, 2, 0x01, 0xF4))
+answers("sealed-own-answer", [op("ReadTotalTravel", purge=0xFF)], bytes(range(0x80, 0x8D)))
 
 # ---- sim requests: 7 round-trip bytes, then chunks [header, time step, bytes]
 ROUND_TRIP = bytes([1, 0x00, 0x2E, 0x00, 0x02, 0x10, 0x00])

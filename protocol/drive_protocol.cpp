@@ -38,8 +38,9 @@ constexpr Word kCurrentMax{0x0010};
 constexpr Word kCurrentMin{0x0011};
 constexpr Word kDriveCurrent{0x0012};
 constexpr Word kCurrentReduction{0x0013};
-// Unlike every other read, a damaged answer here reads as a wait of 0 with
-// success (the handshake's parameter read-back is built around that).
+// Unlike every other read, a damaged answer (its CRC fails) here reads as a
+// wait of 0 with success (the handshake's parameter read-back is built around
+// that). A sound answer that is not this read's fails as usual.
 constexpr Word kReductionWait{0x0014, ByteOrder::HighFirst, OnBadCrc::ReadAsZero};
 constexpr Word kActualCurrent{0x0015};
 constexpr Word kInPositionTime{0x0034};
@@ -56,7 +57,8 @@ constexpr Long kResolutionBase{0x0028, Kind::Unsigned};
 constexpr Long kPulseLength{0x002A, Kind::Unsigned};
 constexpr Long kActualPosition{0x002C, Kind::Signed};
 // Unlike every other read, leftovers of an earlier exchange are discarded
-// before asking for the target, and nothing is discarded after its answer.
+// before asking for the target, and nothing is discarded after its answer
+// (unless the answer was not its own: see Exchange).
 constexpr Long kTargetPosition{0x002E, Kind::Signed, PurgeRule::BeforeSend};
 constexpr Long kDeviationAlarm{0x0030, Kind::Unsigned};
 constexpr Long kInPositionDeviation{0x0032, Kind::Unsigned};
@@ -81,13 +83,13 @@ std::optional<std::uint8_t> SlaveByte(Slave s) {
   return static_cast<std::uint8_t>(s);
 }
 
-// Sends a write or command; its answer is only counted, never examined.
+// Sends a write or command; the exchange takes only the drive's echo of it.
 Result Send(Handle h, std::span<const std::uint8_t> request) {
   std::array<std::uint8_t, kWriteAnswerLength> answer{};
   return Exchange(h, request, answer);
 }
 
-// Reads `count` registers; decode gets the data bytes of an answer whose CRC holds.
+// Reads `count` registers; decode gets the data bytes of this request's own answer.
 template <class T, class Decode>
 Result ReadRegisters(Handle h, Slave s, std::uint8_t function, std::uint16_t reg,
                      std::uint16_t count, T& value, Decode decode,
@@ -97,12 +99,16 @@ Result ReadRegisters(Handle h, Slave s, std::uint8_t function, std::uint16_t reg
   const ReadFrame request = BuildReadRequest(*slave, function, reg, count);
   std::array<std::uint8_t, ReadAnswerLength(4)> buffer{};  // the longest answer
   const std::span<std::uint8_t> answer(buffer.data(), ReadAnswerLength(count));
-  const Result result = Exchange(h, request, answer, purge);
-  if (result != kOk) return result;
-  if (!CheckCrc(answer)) {
+  Verdict verdict = Verdict::kShort;
+  const Result result = Exchange(h, request, answer, purge, &verdict);
+  if (result == kWrongAnswer) {
     value = T{};
-    return badCrc == OnBadCrc::ReadAsZero ? kOk : kBadCrc;
+    // Only a damaged answer may pass as 0: one that is sound but answers
+    // something else, or refuses, fails here as everywhere.
+    const bool damaged = verdict == Verdict::kBadCrc;
+    return damaged && badCrc == OnBadCrc::ReadAsZero ? kOk : kWrongAnswer;
   }
+  if (result != kOk) return result;
   value = decode(answer.data() + 3);  // data bytes follow slave, function, byte count
   return kOk;
 }

@@ -2,7 +2,13 @@
 // Every drive operation, one Modbus RTU exchange each. Every operation takes the
 // port handle and the slave address (0..255) and returns a Result of
 // modbus_rtu.h; reads deliver through an out-parameter that is only touched as
-// the result code says (kOk: the value, kBadCrc: 0, otherwise unchanged).
+// the result code says (kOk: the value, kWrongAnswer: 0, otherwise unchanged).
+// An answer counts only when it is this request's own: its slave address and
+// function code, a correct CRC, for a read the byte count asked for, for a
+// function 6 write the echo of register and value, for a function 16 write the
+// echo of start register and count. Anything else that comes, an exception
+// answer included, gives kWrongAnswer (2, the code a damaged answer has always
+// had): reads, writes and commands alike.
 // Arguments that cannot be encoded (slave outside 0..255, a word outside
 // 0..65535, a 32-bit value that is not a whole number in range, NaN, infinity)
 // give kNoAnswer and send nothing: a wrapped or truncated byte would reach a
@@ -43,7 +49,8 @@ Result ReadCurrentMax(Handle h, Slave s, std::int32_t& value);        // 0x0010
 Result ReadCurrentMin(Handle h, Slave s, std::int32_t& value);        // 0x0011
 Result ReadDriveCurrent(Handle h, Slave s, std::int32_t& value);      // 0x0012
 Result ReadCurrentReduction(Handle h, Slave s, std::int32_t& value);  // 0x0013
-// 0x0014; a bad CRC gives value 0 with kOk.
+// 0x0014; an answer whose CRC fails gives value 0 with kOk (any other wrong
+// answer gives kWrongAnswer and 0, as for every read).
 Result ReadReductionWait(Handle h, Slave s, std::int32_t& value);
 Result ReadActualCurrent(Handle h, Slave s, std::int32_t& value);     // 0x0015
 Result ReadInPositionTime(Handle h, Slave s, std::int32_t& value);    // 0x0034
@@ -72,7 +79,8 @@ Result WriteHomingFilter(Handle h, Slave s, std::int32_t value);      // 0x0047
 Result ReadResolutionBase(Handle h, Slave s, double& value);       // 0x0028 unsigned
 Result ReadPulseLength(Handle h, Slave s, double& value);          // 0x002A unsigned
 Result ReadActualPosition(Handle h, Slave s, double& value);       // 0x002C signed
-// 0x002E signed; discards pending traffic before sending instead of after the answer.
+// 0x002E signed; discards pending traffic before sending instead of after its
+// answer (after a wrong answer it clears the line as every exchange does).
 Result ReadTargetPosition(Handle h, Slave s, double& value);
 Result ReadDeviationAlarm(Handle h, Slave s, double& value);       // 0x0030 unsigned
 Result ReadInPositionDeviation(Handle h, Slave s, double& value);  // 0x0032 unsigned

@@ -146,8 +146,45 @@ std::uint64_t DecodeUnsigned64(const std::uint8_t* bytes) {
   return (static_cast<std::uint64_t>(Big32(bytes)) << 32) | Big32(bytes + 4);
 }
 
+std::size_t AnswerFrameLength(std::span<const std::uint8_t> received, std::size_t expected) {
+  // A drive refuses a request with its function code's top bit set; no
+  // function the tool sends has that bit, so no right answer is cut short.
+  const bool exception = received.size() >= 2 && (received[1] & 0x80) != 0;
+  return exception ? std::min(expected, kExceptionAnswerLength) : expected;
+}
+
+Verdict JudgeAnswer(std::span<const std::uint8_t> request, std::span<const std::uint8_t> received,
+                    std::size_t expected) {
+  const std::size_t length = AnswerFrameLength(received, expected);
+  if (received.size() < length) return Verdict::kShort;
+  const std::span<const std::uint8_t> answer = received.first(length);
+  // A damaged frame says nothing about whom it answers.
+  if (!CheckCrc(answer)) return Verdict::kBadCrc;
+  const std::uint8_t function = request[1];
+  if (answer[0] != request[0]) return Verdict::kForeign;
+  if (answer[1] == (function | 0x80)) return Verdict::kException;
+  if (answer[1] != function) return Verdict::kForeign;
+  // Modbus answers name no register: a read is known only by its byte count,
+  // a write by its echo.
+  switch (function) {
+    case kReadHolding:
+    case kReadInput: {
+      const unsigned count = request[4] * 256u + request[5];
+      const bool asked = answer[2] == static_cast<std::uint8_t>(2 * count);
+      return asked ? Verdict::kRight : Verdict::kForeign;
+    }
+    case kWriteSingle:     // register and value
+    case kWriteMultiple:   // start register and count
+      return std::equal(answer.begin() + 2, answer.begin() + 6, request.begin() + 2)
+                 ? Verdict::kRight
+                 : Verdict::kForeign;
+    default:
+      return Verdict::kRight;
+  }
+}
+
 Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
-                std::span<std::uint8_t> answer, PurgeRule purge) {
+                std::span<std::uint8_t> answer, PurgeRule purge, Verdict* verdict) {
   if (handle == 0) return kNoPort;
   const bool owed = SettleOwed(handle);
   if (owed || purge == PurgeRule::BeforeSend) serial::PurgePort(handle, true, true);
@@ -158,29 +195,41 @@ Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
   const std::int32_t written = serial::WriteBytes(handle, request);
   if (written <= 0 || static_cast<std::size_t>(written) != request.size()) return kNoAnswer;
 
-  // One read of the known answer length; the answer is never parsed for it.
-  // A short answer leaves its bytes pending and the rest owed: the next
-  // exchange clears them.
-  const std::int32_t got = serial::ReadBytes(handle, answer);
-  if (got < 0 || static_cast<std::size_t>(got) < answer.size()) {
-    Owe(handle, answer.size(), got < 0 ? 0 : static_cast<std::size_t>(got));
+  // One read of the expected answer length, ended early only by an exception
+  // answer. A short answer leaves its bytes pending and the rest owed: the
+  // next exchange clears them.
+  const std::int32_t got = serial::ReadBytes(handle, answer, AnswerFrameLength);
+  const std::size_t received = got < 0 ? 0 : static_cast<std::size_t>(got);
+  const Verdict judged = JudgeAnswer(request, std::span(answer).first(received), answer.size());
+  if (verdict != nullptr) *verdict = judged;
+  if (judged == Verdict::kShort) {
+    Owe(handle, answer.size(), received);
     return kNoAnswer;
   }
-
-  if (purge == PurgeRule::AfterAnswer) {
-    // A full-length answer with a wrong CRC most often began with the late
-    // bytes of an earlier answer, and the tail of its own answer is still on
-    // the wire. Purging now would let that tail spoil the next exchange, and
-    // that one the next, for as long as the line is busy. So let the tail in
-    // first (the read ends 2 ms after its last byte, or at its limit on a quiet
-    // line); only a damaged answer pays for this.
-    if (!CheckCrc(answer)) {
-      std::array<std::uint8_t, kLongestAnswer> tail{};
-      (void)serial::ReadBytes(handle, std::span(tail).first(std::min(answer.size(), tail.size())));
-    }
-    serial::PurgePort(handle, true, true);
+  if (judged == Verdict::kRight) {
+    if (purge == PurgeRule::AfterAnswer) serial::PurgePort(handle, true, true);
+    return kOk;
   }
-  return kOk;
+
+  // Not this request's answer. Whatever came may be the front of more: a
+  // damaged answer most often began with the late bytes of an earlier answer,
+  // and the tail of its own answer is still on the wire; another slave's or
+  // another request's answer may have our own behind it. Purging now would let
+  // that tail spoil the next exchange, and that one the next, for as long as
+  // the line is busy. So let the tail in first (the read ends 2 ms after its
+  // last byte, or at its limit on a quiet line), then clear the line. This
+  // holds for the target read too, which otherwise leaves the line alone after
+  // its answer: the exchange after it need not purge before it sends, and a
+  // line that has just carried a wrong answer is not to be trusted. A sound
+  // exception of this request's slave and function is a whole answer with
+  // nothing behind it; waiting out a read limit for its tail would give back
+  // the time its early end saved.
+  if (judged != Verdict::kException) {
+    std::array<std::uint8_t, kLongestAnswer> tail{};
+    (void)serial::ReadBytes(handle, std::span(tail).first(std::min(answer.size(), tail.size())));
+  }
+  serial::PurgePort(handle, true, true);
+  return kWrongAnswer;
 }
 
 }  // namespace protocol

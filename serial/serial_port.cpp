@@ -354,7 +354,7 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
   return static_cast<std::int32_t>(sent);
 }
 
-std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
+std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer, FrameLength frameLength) {
   if (buffer.empty()) return 0;
   const std::shared_ptr<Port> port = FindPort(handle);
   if (!port) return 0;
@@ -373,6 +373,8 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
   const microseconds longestPause = microseconds(interval) / kPauseShare;
 
   std::size_t got = 0;
+  // Where the frame ends: the whole buffer, unless frameLength has told less.
+  std::size_t end = wanted;
   Clock::time_point lastByte{};
   // The answer to a request just written is not there yet: wait before the
   // first read rather than make a read that finds nothing. With no time left
@@ -384,7 +386,7 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
   for (;;) {
     ssize_t n = 0;
     if (look) {
-      n = RetryEintr([&] { return read(port->fd, buffer.data() + got, wanted - got); });
+      n = RetryEintr([&] { return read(port->fd, buffer.data() + got, end - got); });
       if (n > 0) {
         // The first bytes bring the deadline from the total limit to one
         // interval away; after that it moves a little later with each byte,
@@ -394,7 +396,10 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
         if (announced) trickling = n == 1;
         got += static_cast<std::size_t>(n);
         lastByte = Clock::now();
-        if (got == wanted) break;
+        if (frameLength != nullptr && got < end) {
+          end = std::clamp(frameLength(buffer.first(got), wanted), got, end);
+        }
+        if (got == end) break;
       } else if (n < 0 && ClassifyErrno(errno) != IoFailure::kWouldBlock) {
         break;
       } else if (announced) {
@@ -410,7 +415,7 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer) {
     // once a byte; sleep through the bytes that cannot be there yet.
     if (n > 0 && trickling) {
       const std::optional<Clock::time_point> pauseEnd =
-          TricklePause(lastByte, wanted - got, charTime, longestPause, deadline);
+          TricklePause(lastByte, end - got, charTime, longestPause, deadline);
       if (pauseEnd) {
         const Wait paused = WaitFor(*port, 0, *pauseEnd, TimerUse::kOwnLimit);
         if (paused == Wait::kGone || paused == Wait::kClosed) break;

@@ -78,7 +78,20 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 // The total limit counts from when the last written request has left the wire
 // (its wire time at the rate given to SetLineSettings, 11 bits a character,
 // from the start of its write), or from now when that is later.
-std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer);
+//
+// frameLength, when given, is asked after every piece that arrives how long
+// the frame being received is, from the bytes received so far and the count
+// asked for; a frame that tells early on that it is shorter than the buffer
+// (as an error reply of some protocols does) then ends the read the moment
+// its last byte has come, instead of when the interval has passed. Once the
+// length is known the read asks for no more than the rest of the frame (bytes
+// that came in one piece with its start are returned with it). Answers that
+// cannot tell yet, or anything above buffer.size(), mean the whole buffer.
+// Every limit stays the one of buffer.size() bytes. It is called on the
+// reading thread and must not block.
+using FrameLength = std::size_t (*)(std::span<const std::uint8_t> received, std::size_t wanted);
+std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer,
+                       FrameLength frameLength = nullptr);
 
 // Discards pending received and/or unsent bytes; nothing happens for handle 0
 // or when both flags are false.

@@ -27,6 +27,9 @@ struct Faults {
   int cutShortBytes = 0;   // answer sent this many bytes short
   bool badCrc = false;     // answer with a corrupted CRC
   bool exception = false;  // answers every request with exception 4 (device failure)
+  int answerAs = 0;        // 1..255: the answer carries this slave address instead of its own
+  bool wrongEcho = false;  // a write's answer echoes value + 1 (function 6) or count + 1 (16)
+  bool noise = false;      // random bytes of the answer's length instead of it, no frame among them
   // The next lostCount requests whose meaning begins with lostPrefix are lost
   // on the line: logged, but neither obeyed nor answered. For the tool's
   // retries of one particular write.
@@ -52,7 +55,7 @@ struct Request {
   std::uint16_t count = 0;
   std::vector<std::uint16_t> values;  // registers written (functions 6 and 16), as received
   std::string meaning;    // e.g. "ReadErrorCode", "CommandHold", "WriteTargetPosition 1000"
-  bool answered = false;  // the drive sends an answer (late, short or corrupt as its faults say)
+  bool answered = false;  // the drive sends an answer (late, short, corrupt, ... as its faults say)
   std::uint8_t exception = 0;  // Modbus exception code of the answer; 0: a normal answer or none
 };
 

@@ -15,8 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
+#include <span>
 #include <thread>
 
+#include "protocol/modbus_rtu.h"
 #include "serial/com_ports.h"
 #include "sim/drive_model.h"
 #include "sim/drive_registers.h"
@@ -85,6 +88,19 @@ struct Simulator::Impl {
   std::array<bool, kLastSlave + 1> present{};
   std::array<Faults, kLastSlave + 1> faults{};
   std::deque<Request> log;
+  std::mt19937 noiseBytes{0x5EED};  // the same noise in every run
+
+  // `length` random bytes in which no frame can be found: neither they nor
+  // their first five (the length of an exception answer) pass a CRC check.
+  std::vector<std::uint8_t> Noise(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    std::uniform_int_distribution<int> byte(0, 255);
+    do {
+      for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(byte(noiseBytes));
+    } while (protocol::CheckCrc(bytes) ||
+             (length > 5 && protocol::CheckCrc(std::span(bytes).first(5))));
+    return bytes;
+  }
 
   // The line, guarded by lineMutex (the serving thread never takes it).
   mutable std::mutex lineMutex;
@@ -136,18 +152,22 @@ detail::Outgoing Simulator::Impl::OnFrame(std::span<const std::uint8_t> frame, F
       } else {
         reply = drives[s].Execute(pdu, Now());
       }
+      const bool impostor = f.answerAs >= 1 && f.answerAs <= 255;
+      const auto from = static_cast<std::uint8_t>(impostor ? f.answerAs : pdu.slave);
       if (reply.exception != 0) {
-        out.bytes = detail::ExceptionAnswer(pdu.slave, pdu.function, reply.exception);
+        out.bytes = detail::ExceptionAnswer(from, pdu.function, reply.exception);
       } else if (pdu.function == 3 || pdu.function == 4) {
-        out.bytes = detail::ReadAnswer(pdu.slave, pdu.function, reply.words);
+        out.bytes = detail::ReadAnswer(from, pdu.function, reply.words);
       } else {
-        out.bytes = detail::WriteAnswer(pdu.slave, pdu.function, pdu.reg,
-                                        pdu.function == 6 ? pdu.values.at(0) : pdu.count);
+        const std::uint16_t echo = pdu.function == 6 ? pdu.values.at(0) : pdu.count;
+        out.bytes = detail::WriteAnswer(from, pdu.function, pdu.reg,
+                                        static_cast<std::uint16_t>(echo + (f.wrongEcho ? 1 : 0)));
       }
       if (f.badCrc) {
         out.bytes[out.bytes.size() - 1] ^= 0xFF;
         out.bytes[out.bytes.size() - 2] ^= 0xFF;
       }
+      if (f.noise) out.bytes = Noise(out.bytes.size());
       const std::size_t cut = static_cast<std::size_t>(std::max(f.cutShortBytes, 0));
       out.bytes.resize(out.bytes.size() - std::min(cut, out.bytes.size()));
       out.late = std::chrono::milliseconds(std::max(f.lateMs, 0));

@@ -24,7 +24,7 @@ const std::array<sim::SensorMode, 4> kModes = {sim::SensorMode::Normal, sim::Sen
 void FaultPlan::InjectOne(int slave, sim::Faults& faults) {
   bool line = true;
   std::string kind;
-  switch (Pick(0, 7)) {
+  switch (Pick(0, 10)) {
     case 0:
       faults.absent = true;
       kind = "absent";
@@ -49,11 +49,23 @@ void FaultPlan::InjectOne(int slave, sim::Faults& faults) {
       kind = "exception";
       break;
     case 5:
+      faults.answerAs = slave % kDrives + 1;  // a neighbour's address
+      kind = "another slave's address";
+      break;
+    case 6:
+      faults.wrongEcho = true;
+      kind = "wrong echo";
+      break;
+    case 7:
+      faults.noise = true;
+      kind = "noise";
+      break;
+    case 8:
       faults.lostPrefix = kLostPrefixes[Pick(0, kLostPrefixes.size() - 1)];
       faults.lostCount = Pick(1, 14);
       kind = "lost requests";
       break;
-    case 6:
+    case 9:
       sim_.SetErrorCode(slave, static_cast<std::uint16_t>(Pick(1, 0xFFFF)));
       kind = "error code";
       line = false;
@@ -89,6 +101,9 @@ std::string FaultPlan::BeginFaultPhase(int selected) {
     if (faults.cutShortBytes) told += " short " + std::to_string(faults.cutShortBytes);
     if (faults.badCrc) told += " bad-CRC";
     if (faults.exception) told += " exception";
+    if (faults.answerAs) told += " answers-as " + std::to_string(faults.answerAs);
+    if (faults.wrongEcho) told += " wrong-echo";
+    if (faults.noise) told += " noise";
     if (faults.lostCount) told += " lost " + std::to_string(faults.lostCount) + "x " + faults.lostPrefix;
   }
   if (flickering_) told += " (sensors of drive " + std::to_string(flickering_) + " flicker)";

@@ -33,7 +33,8 @@ class FaultPlan {
   // Faults injected so far, by kind.
   const std::map<std::string, std::uint64_t>& Injected() const { return injected_; }
   // Told of every drive that gets a line fault (absent, late, short, CRC,
-  // exception, lost requests), and when the line is healthy again.
+  // exception, another slave's address, wrong echo, noise, lost requests),
+  // and when the line is healthy again.
   std::function<void(int slave, bool faulty)> onLineFault;
 
  private:

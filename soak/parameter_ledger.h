@@ -2,9 +2,10 @@
 // What every drive's parameters should hold, kept from the simulator's request
 // log as the requests arrive.
 //
-// A write the drive obeyed (it answered, possibly late, short or corrupted,
-// and without an exception) changed the register; a write it never obeyed
-// (lost, absent, exception) did not, whatever the tool's retries. A register's
+// A write the drive obeyed (it answered, possibly late, short, corrupted,
+// under another address, with a wrong echo or as noise, and without an
+// exception) changed the register; a write it never obeyed (lost, absent,
+// exception) did not, whatever the tool's retries. A register's
 // "saved" value is the last obeyed write made by a save, or its value at the
 // start. Outside a save the tool writes parameters too: a homing lowers the
 // speeds and restores them, the handshake probes the sensor polarity and

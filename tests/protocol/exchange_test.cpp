@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,40 +47,43 @@ class Exchange : public testing::Test {
   prototest::OpenBus bus;
 };
 
-// Shapes of exchange, with the length of their expected answer.
+// Shapes of exchange, with the length of their expected answer and the value
+// each takes from a right answer carrying kRightData. A read reports its
+// out-value as a double; it starts at kUntouched, which writes keep.
+constexpr double kUntouched = 42;
+const std::vector<std::uint8_t> kRightData = Hex("12 34 56 78 9A BC DE F0");
 struct ShapeRow {
   const char* name;
-  std::function<Result(Handle, bool& untouched)> op;
+  std::function<Result(Handle, double& value)> op;
   std::size_t answerLength;
+  double right;
 };
 
-template <class T, class R>
-std::function<Result(Handle, bool&)> ReadShape(R (*read)(Handle, Slave, T&)) {
-  return [read](Handle h, bool& untouched) {
-    T value{42};
-    const Result r = read(h, 1, value);
-    untouched = value == T{42};
+template <class T>
+std::function<Result(Handle, double&)> ReadShape(Result (*read)(Handle, Slave, T&)) {
+  return [read](Handle h, double& value) {
+    T v = static_cast<T>(value);
+    const Result r = read(h, 1, v);
+    value = static_cast<double>(v);
     return r;
   };
 }
 template <class F, class... A>
-std::function<Result(Handle, bool&)> WriteShape(F write, A... args) {
-  return [write, args...](Handle h, bool& untouched) {
-    untouched = true;
-    return write(h, 1, args...);
-  };
+std::function<Result(Handle, double&)> WriteShape(F write, A... args) {
+  return [write, args...](Handle h, double&) { return write(h, 1, args...); };
 }
 
 const std::vector<ShapeRow> kShapes = {
-    {"word read", ReadShape(ReadRunSpeed), 7},
-    {"long read", ReadShape(ReadActualPosition), 9},
-    {"target read", ReadShape(ReadTargetPosition), 9},
-    {"block read", ReadShape(ReadDeviceId), 13},
-    {"travel read", ReadShape(ReadTotalTravel), 13},
-    {"command", WriteShape(CommandHold), 8},
-    {"word write", WriteShape(WriteRunSpeed, 100), 8},
-    {"long write", WriteShape(WriteTargetPosition, -5.0), 8},
-    {"block write", WriteShape(WriteSensorConfig, 524288.0), 8},
+    {"word read", ReadShape(ReadRunSpeed), 7, 0x1234},
+    {"long read", ReadShape(ReadActualPosition), 9, 0x12345678},
+    {"target read", ReadShape(ReadTargetPosition), 9, 0x12345678},
+    {"block read", ReadShape(ReadDeviceId), 13, 0x12345678},
+    {"travel read", ReadShape(ReadTotalTravel), 13, static_cast<double>(0x123456789ABCDEF0ull)},
+    {"command", WriteShape(CommandHold), 8, kUntouched},
+    {"word write", WriteShape(WriteRunSpeed, 100), 8, kUntouched},
+    {"control word, low byte first", WriteShape(WriteControlWord, 0x2008), 8, kUntouched},
+    {"long write", WriteShape(WriteTargetPosition, -5.0), 8, kUntouched},
+    {"block write", WriteShape(WriteSensorConfig, 524288.0), 8, kUntouched},
 };
 
 TEST_F(Exchange, NoAnswerGivesOneAfterTheReadLimitAndNotBefore) {
@@ -86,12 +91,12 @@ TEST_F(Exchange, NoAnswerGivesOneAfterTheReadLimitAndNotBefore) {
   for (const ShapeRow& row : kShapes) {
     SCOPED_TRACE(row.name);
     const milliseconds limit{2 + 2 * static_cast<int>(row.answerLength)};
-    bool untouched = false;
+    double value = kUntouched;
     const auto start = Clock::now();
-    const Result r = row.op(bus.handle, untouched);
+    const Result r = row.op(bus.handle, value);
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(r, kNoAnswer);
-    EXPECT_TRUE(untouched);
+    EXPECT_EQ(value, kUntouched);
     EXPECT_GE(elapsed, limit);
     EXPECT_LE(elapsed, limit + kSlack);
     // The request did go out, whole.
@@ -108,22 +113,13 @@ TEST_F(Exchange, ShortAnswerGivesOneAndLeavesTheValue) {
   });
   for (std::size_t i = 0; i < kShapes.size(); ++i) {
     SCOPED_TRACE(kShapes[i].name);
-    bool untouched = false;
-    EXPECT_EQ(kShapes[i].op(bus.handle, untouched), kNoAnswer);
-    EXPECT_TRUE(untouched);
+    double value = kUntouched;
+    EXPECT_EQ(kShapes[i].op(bus.handle, value), kNoAnswer);
+    EXPECT_EQ(value, kUntouched);
     // The short bytes stay pending if they came late; clear them for the next row.
     ASSERT_TRUE(peer.WaitReplies(i + 1, kSlack));
     serial::PurgePort(bus.handle, true, true);
   }
-}
-
-TEST_F(Exchange, ExceptionAnswerIsShortAndGivesOne) {
-  prototest::ScriptedPeer peer(bus.pty.master, [](const Request& request) {
-    return Replies{{WithCrc({request[0], static_cast<std::uint8_t>(request[1] | 0x80), 0x02})}};
-  });
-  std::int32_t value = 42;
-  EXPECT_EQ(ReadErrorCode(bus.handle, 1, value), kNoAnswer);
-  EXPECT_EQ(value, 42);
 }
 
 TEST_F(Exchange, FullReadAnswerWithBadCrcGivesTwoAndZero) {
@@ -133,9 +129,9 @@ TEST_F(Exchange, FullReadAnswerWithBadCrcGivesTwoAndZero) {
   for (const ShapeRow& row : kShapes) {
     if (row.answerLength == kWriteAnswerLength) continue;
     SCOPED_TRACE(row.name);
-    bool untouched = true;
-    EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return row.op(bus.handle, untouched); }), kBadCrc);
-    EXPECT_FALSE(untouched);
+    double value = kUntouched;
+    EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return row.op(bus.handle, value); }), kBadCrc);
+    EXPECT_EQ(value, 0);
   }
   // The value is set to 0, not merely changed.
   std::int32_t word = 42;
@@ -149,6 +145,8 @@ TEST_F(Exchange, FullReadAnswerWithBadCrcGivesTwoAndZero) {
   EXPECT_EQ(travel, 0u);
 }
 
+// Only an answer whose CRC fails reads as 0 with success; a sound answer that
+// is not this read's fails as every read does.
 TEST_F(Exchange, ReductionWaitReadsADamagedAnswerAsZeroWithSuccess) {
   using Answer = std::vector<std::uint8_t> (*)(const Request&);
   struct Row {
@@ -162,6 +160,9 @@ TEST_F(Exchange, ReductionWaitReadsADamagedAnswerAsZeroWithSuccess) {
       {"good", [](const Request& r) { return AnswerTo(r, Hex("01 F4")); }, kOk, 500},
       // A short answer still fails: only the CRC rule differs.
       {"short", [](const Request&) { return Hex("01 04 02 01 F4 00"); }, kNoAnswer, 42},
+      {"another slave's", [](const Request&) { return WithCrc(Hex("02 04 02 01 F4")); }, kWrongAnswer, 0},
+      {"another byte count", [](const Request&) { return WithCrc(Hex("01 04 04 01 F4")); }, kWrongAnswer, 0},
+      {"exception", [](const Request&) { return WithCrc(Hex("01 84 04")); }, kWrongAnswer, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -184,33 +185,153 @@ TEST_F(Exchange, ReductionWaitReadsADamagedAnswerAsZeroWithSuccess) {
   EXPECT_EQ(value, 0);
 }
 
-// Only the CRC is checked: the slave address, function and byte count of an
-// answer are taken as they come.
-TEST_F(Exchange, AnswerFieldsOtherThanTheCrcAreNotChecked) {
-  struct Row {
-    const char* answer;  // without its CRC
-    std::int32_t value;
-  };
-  for (const Row& row : {Row{"05 04 02 12 34", 0x1234}, Row{"01 03 02 12 34", 0x1234},
-                         Row{"01 04 09 12 34", 0x1234}, Row{"01 84 02 00 07", 7}}) {
-    SCOPED_TRACE(row.answer);
-    const std::vector<std::uint8_t> answer = WithCrc(Hex(row.answer));
-    prototest::ScriptedPeer peer(bus.pty.master, [&answer](const Request&) { return Replies{{answer}}; });
-    std::int32_t value = 42;
-    EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return ReadRunSpeed(bus.handle, 1, value); }), kOk);
-    EXPECT_EQ(value, row.value);
+// The right answer with its CRC made anew after `change`.
+std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> answer,
+                                   const std::function<void(std::vector<std::uint8_t>&)>& change) {
+  answer.resize(answer.size() - 2);
+  change(answer);
+  return WithCrc(answer);
+}
+
+// Bytes of the answer's length that hold no frame: neither the whole nor, when
+// the second byte has its top bit set, the first five pass their CRC.
+std::vector<std::uint8_t> Noise(std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(0x35 + 73 * i);
+  return bytes;
+}
+
+// A way an answer can fail to be the request's own. `spoil` gets the request
+// and its right answer; nullopt: the fault has no meaning for that shape.
+struct WrongAnswerRow {
+  const char* name;
+  std::function<std::optional<std::vector<std::uint8_t>>(const Request&, const std::vector<std::uint8_t>&)> spoil;
+};
+
+bool IsRead(const Request& request) { return request[1] == kReadHolding || request[1] == kReadInput; }
+
+const std::vector<WrongAnswerRow> kWrongAnswers = {
+    {"another slave's address",
+     [](const Request&, const std::vector<std::uint8_t>& right) {
+       return std::optional(Resealed(right, [](auto& a) { a[0] = 3; }));
+     }},
+    {"another function",
+     [](const Request& request, const std::vector<std::uint8_t>& right) {
+       const std::uint8_t other = request[1] == kReadInput      ? kReadHolding
+                                  : request[1] == kReadHolding  ? kReadInput
+                                  : request[1] == kWriteSingle  ? kWriteMultiple
+                                                                : kWriteSingle;
+       return std::optional(Resealed(right, [other](auto& a) { a[1] = other; }));
+     }},
+    {"another byte count",
+     [](const Request& request, const std::vector<std::uint8_t>& right) -> std::optional<std::vector<std::uint8_t>> {
+       if (!IsRead(request)) return std::nullopt;
+       return Resealed(right, [](auto& a) { a[2] += 2; });
+     }},
+    {"another register echoed",
+     [](const Request& request, const std::vector<std::uint8_t>& right) -> std::optional<std::vector<std::uint8_t>> {
+       if (IsRead(request)) return std::nullopt;
+       return Resealed(right, [](auto& a) { a[3] ^= 0x01; });
+     }},
+    {"another value echoed",
+     [](const Request& request, const std::vector<std::uint8_t>& right) -> std::optional<std::vector<std::uint8_t>> {
+       if (request[1] != kWriteSingle) return std::nullopt;
+       return Resealed(right, [](auto& a) { a[4] ^= 0x80; });
+     }},
+    {"another count echoed",
+     [](const Request& request, const std::vector<std::uint8_t>& right) -> std::optional<std::vector<std::uint8_t>> {
+       if (request[1] != kWriteMultiple) return std::nullopt;
+       return Resealed(right, [](auto& a) { a[5] += 1; });
+     }},
+    {"broken CRC",
+     [](const Request&, const std::vector<std::uint8_t>& right) { return std::optional(Damaged(right)); }},
+    {"noise", [](const Request&, const std::vector<std::uint8_t>& right) { return std::optional(Noise(right.size())); }},
+    {"exception",
+     [](const Request& request, const std::vector<std::uint8_t>&) {
+       return std::optional(WithCrc({request[0], static_cast<std::uint8_t>(request[1] | 0x80), 0x04}));
+     }},
+};
+
+// Every way an answer can be wrong, for every shape of exchange: the exchange
+// fails with 2, a read's value becomes 0, and the line is left clean, so that
+// the next exchange takes its own right answer.
+TEST_F(Exchange, OnlyTheRequestsOwnAnswerConfirmsIt) {
+  for (const std::size_t length : {std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{13}}) {
+    const std::vector<std::uint8_t> noise = Noise(length);
+    ASSERT_FALSE(CheckCrc(noise));
+    ASSERT_FALSE((noise[1] & 0x80) != 0 && CheckCrc(std::span(noise).first(5)));
+  }
+  std::atomic<const WrongAnswerRow*> wrong{nullptr};
+  prototest::ScriptedPeer peer(bus.pty.master, [&](const Request& request) {
+    const std::vector<std::uint8_t> right = AnswerTo(request, kRightData);
+    const WrongAnswerRow* row = wrong.load();
+    return Replies{{row == nullptr ? right : row->spoil(request, right).value_or(right)}};
+  });
+  for (const ShapeRow& shape : kShapes) {
+    for (const WrongAnswerRow& row : kWrongAnswers) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + row.name);
+      wrong = &row;
+      double value = kUntouched;
+      const Result r = prototest::Patiently(peer, bus.handle, [&] { return shape.op(bus.handle, value); });
+      const Request request = peer.Requests().back();
+      if (!row.spoil(request, AnswerTo(request, kRightData))) {
+        EXPECT_EQ(r, kOk) << "a fault this shape cannot have spoiled its answer";
+        continue;
+      }
+      EXPECT_EQ(r, kWrongAnswer);
+      EXPECT_EQ(value, IsRead(request) ? 0 : kUntouched);
+      EXPECT_EQ(prototest::Pending(bus.pty.slave), 0u) << "the wrong answer was left on the line";
+
+      wrong = nullptr;
+      value = kUntouched;
+      EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return shape.op(bus.handle, value); }), kOk);
+      EXPECT_EQ(value, shape.right);
+    }
   }
 }
 
-TEST_F(Exchange, WriteAnswerIsCountedNotExamined) {
-  prototest::ScriptedPeer peer(bus.pty.master, [](const Request& request) {
-    return Replies{{Damaged(AnswerTo(request))}};
+// A sound answer that is not the request's may have the request's own answer
+// right behind it. The exchange lets that in before it purges, whatever its
+// purge rule, or it would be taken for the next exchange's answer.
+TEST_F(Exchange, WrongAnswerLetsWhatFollowsInBeforeThePurge) {
+  std::atomic<int> asked{0};
+  prototest::ScriptedPeer peer(bus.pty.master, [&](const Request& request) {
+    const std::vector<std::uint8_t> own = AnswerTo(request, kRightData);
+    if (asked++ > 0) return Replies{{own}};
+    std::vector<std::uint8_t> other = own;
+    other[0] = 2;
+    // The own answer comes 4 ms after the other, past the 2 ms pause that ends a read.
+    return Replies{{WithCrc({other.begin(), other.end() - 2})}, {own, milliseconds(4)}};
   });
-  for (const ShapeRow& row : kShapes) {
-    if (row.answerLength != kWriteAnswerLength) continue;
-    SCOPED_TRACE(row.name);
-    bool untouched = false;
-    EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return row.op(bus.handle, untouched); }), kOk);
+  for (const ShapeRow& shape : {kShapes[0], kShapes[2]}) {  // purged after, purged before
+    SCOPED_TRACE(shape.name);
+    asked = 0;
+    const std::size_t before = peer.RepliesWritten();
+    double value = kUntouched;
+    EXPECT_EQ(shape.op(bus.handle, value), kWrongAnswer);
+    EXPECT_EQ(value, 0);
+    ASSERT_TRUE(peer.WaitReplies(before + 2, kSlack));
+    EXPECT_EQ(prototest::Pending(bus.pty.slave), 0u) << "the own answer came after the purge";
+    EXPECT_EQ(prototest::Patiently(peer, bus.handle, [&] { return shape.op(bus.handle, value); }), kOk);
+    EXPECT_EQ(value, shape.right);
+  }
+}
+
+// An exception answer is shorter than every answer the tool expects; the
+// read ends at its last byte instead of waiting for bytes that never come.
+// With an interval of 1 s between bytes, waiting would take that long.
+TEST_F(Exchange, ExceptionAnswerEndsTheExchangeAtItsLastByte) {
+  ASSERT_EQ(serial::SetTimeouts(bus.handle, 1000, 3), -1);
+  prototest::ScriptedPeer peer(bus.pty.master, [](const Request& request) {
+    return Replies{{WithCrc({request[0], static_cast<std::uint8_t>(request[1] | 0x80), 0x02})}};
+  });
+  for (const ShapeRow& shape : {kShapes[3], kShapes[5], kShapes[8]}) {
+    SCOPED_TRACE(shape.name);
+    double value = kUntouched;
+    const auto start = Clock::now();
+    EXPECT_EQ(shape.op(bus.handle, value), kWrongAnswer);
+    EXPECT_LT(Clock::now() - start, kSlack);
+    EXPECT_EQ(prototest::Pending(bus.pty.slave), 0u);
   }
 }
 
@@ -345,9 +466,9 @@ TEST_F(Exchange, NoPortSendsNothing) {
   prototest::ScriptedPeer peer(bus.pty.master, Silent);
   for (const ShapeRow& row : kShapes) {
     SCOPED_TRACE(row.name);
-    bool untouched = false;
-    EXPECT_EQ(row.op(0, untouched), kNoPort);
-    EXPECT_TRUE(untouched);
+    double value = kUntouched;
+    EXPECT_EQ(row.op(0, value), kNoPort);
+    EXPECT_EQ(value, kUntouched);
   }
   EXPECT_EQ(ToHex(prototest::ReadUntilQuiet(bus.pty.master, milliseconds(20))), "");
   EXPECT_TRUE(peer.Requests().empty());
@@ -360,10 +481,10 @@ TEST_F(Exchange, ClosedPortGivesOneAtOnce) {
   bus.handle = 0;
   for (const ShapeRow& row : kShapes) {
     SCOPED_TRACE(row.name);
-    bool untouched = false;
+    double value = kUntouched;
     const auto start = Clock::now();
-    EXPECT_EQ(row.op(stale, untouched), kNoAnswer);
-    EXPECT_TRUE(untouched);
+    EXPECT_EQ(row.op(stale, value), kNoAnswer);
+    EXPECT_EQ(value, kUntouched);
     EXPECT_LE(Clock::now() - start, kSlack);
   }
 }

@@ -323,28 +323,28 @@ TEST_F(Libmodbus, FourRegisterOperations) {
 }
 
 // A mapping that ends before the travel registers: libmodbus answers with an
-// exception, which is shorter than every expected answer.
+// exception, which fails the read as a wrong answer (its value 0); a slave
+// that nobody plays leaves the read without an answer (its value untouched).
 class LibmodbusSmallMap : public Libmodbus {
  protected:
   LibmodbusSmallMap() : Libmodbus(0x0100, 0x0100) {}
 };
 
-TEST_F(LibmodbusSmallMap, ExceptionAnswerAndSilentSlaveGiveOne) {
+TEST_F(LibmodbusSmallMap, ExceptionAnswerGivesTwoAndSilentSlaveOne) {
   std::uint64_t travel = 42;
-  std::uint64_t before = drive_.Replies();
-  EXPECT_EQ(ReadTotalTravel(handle_, kSlave, travel), kNoAnswer);
-  EXPECT_EQ(travel, 42u);
-  EXPECT_TRUE(Settle(before));  // libmodbus did answer, with an exception
+  EXPECT_EQ(Patiently([&] { return ReadTotalTravel(handle_, kSlave, travel); }), kWrongAnswer);
+  EXPECT_EQ(travel, 0u);
 
   std::int32_t temperature = 42;
-  before = drive_.Replies();
-  EXPECT_EQ(ReadCpuTemperature(handle_, kSlave, temperature), kNoAnswer);  // 0x0300 is not mapped
-  EXPECT_EQ(temperature, 42);
-  EXPECT_TRUE(Settle(before));
+  // 0x0300 is not mapped.
+  EXPECT_EQ(Patiently([&] { return ReadCpuTemperature(handle_, kSlave, temperature); }), kWrongAnswer);
+  EXPECT_EQ(temperature, 0);
 
   std::int32_t value = 42;
   EXPECT_EQ(ReadStatusWord(handle_, 2, value), kNoAnswer);  // nobody is slave 2
   EXPECT_EQ(value, 42);
+  // The line is in order afterwards.
+  EXPECT_EQ(Patiently([&] { return ReadStatusWord(handle_, kSlave, value); }), kOk);
 }
 
 }  // namespace

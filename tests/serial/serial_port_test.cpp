@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -626,6 +628,73 @@ TEST_F(PtyPort, AnswerHandedOverByteByByteEndsTheReadAsTheLimitsSay) {
     EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(row.sent), buffer.begin()));
     EXPECT_GE(ended - lastWritten, row.least);
     EXPECT_LE(ended - lastWritten, row.most);
+  }
+}
+
+// A frame whose second byte has its top bit set is five bytes long, every
+// other one as long as asked: the shape of a short error reply.
+std::size_t FiveWhenFlagged(std::span<const std::uint8_t> received, std::size_t wanted) {
+  return received.size() >= 2 && (received[1] & 0x80) != 0 ? 5 : wanted;
+}
+std::size_t MoreThanAsked(std::span<const std::uint8_t>, std::size_t wanted) { return wanted + 10; }
+
+// A caller that can tell a frame's length from its first bytes ends the read
+// at the frame's last byte instead of one interval later; what it cannot tell
+// changes nothing. The 200 ms interval keeps "at once" and "an interval later"
+// apart on a loaded machine.
+TEST_F(PtyPort, FrameLengthToldByTheCallerEndsTheReadAtTheFramesEnd) {
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  ASSERT_EQ(SetTimeouts(handle, 200, 3), -1);
+  const milliseconds interval{200};
+  struct Row {
+    const char* name;
+    FrameLength frameLength;
+    Bytes first;               // written at once
+    Bytes second;              // written 50 ms later (nothing when empty)
+    std::int32_t got;          // of a 13-byte read
+    std::size_t pending;       // bytes left on the line after the read
+    bool endsAtLastByte;       // else one interval after it
+  };
+  const Row rows[] = {
+      // What came in the same piece as the frame is the caller's too.
+      {"flagged frame in one piece, more behind it", FiveWhenFlagged, {1, 0x83, 2, 0xAA, 0xBB, 7, 7}, {}, 7, 0, true},
+      {"flagged frame whose length shows only later", FiveWhenFlagged, {1}, {0x83, 2, 0xAA, 0xBB}, 5, 0, true},
+      // Once the length is known the read asks for no more than the rest.
+      {"flagged frame, then its rest and more", FiveWhenFlagged, {1, 0x83}, {2, 0xAA, 0xBB, 7, 7}, 5, 2, true},
+      {"flagged frame that stalls before its end", FiveWhenFlagged, {1, 0x83, 2}, {}, 3, 0, false},
+      {"frame of the asked length", FiveWhenFlagged, Pattern(13), {}, 13, 0, true},
+      {"caller that cannot tell, short frame", FiveWhenFlagged, {1, 3, 2}, {}, 3, 0, false},
+      {"length above the buffer", MoreThanAsked, Pattern(13), {}, 13, 0, true},
+      {"no caller's length, flagged frame", nullptr, {1, 0x83, 2, 0xAA, 0xBB}, {}, 5, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Clock::time_point lastWritten = Clock::now();
+    MasterWrite(row.first);
+    std::thread line([&] {
+      if (row.second.empty()) return;
+      std::this_thread::sleep_for(milliseconds(50));
+      MasterWrite(row.second);
+      lastWritten = Clock::now();
+    });
+    Bytes buffer(13);
+    const std::int32_t got = ReadBytes(handle, buffer, row.frameLength);
+    const auto ended = Clock::now();
+    line.join();
+    EXPECT_EQ(got, row.got);
+    Bytes all = row.first;
+    all.insert(all.end(), row.second.begin(), row.second.end());
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, all.begin()));
+    if (row.endsAtLastByte) {
+      EXPECT_LT(ended - lastWritten, interval / 2);
+    } else {
+      EXPECT_GE(ended - lastWritten, interval);
+    }
+    Bytes rest(16);
+    ASSERT_EQ(SetTimeouts(handle, 2, 3), -1);
+    EXPECT_EQ(ReadBytes(handle, rest), static_cast<std::int32_t>(row.pending)) << "the read took more than the frame";
+    ASSERT_EQ(SetTimeouts(handle, 200, 3), -1);
   }
 }
 

@@ -165,8 +165,11 @@ TEST_F(LibmodbusPeer, BadAnswersAreSeenAsSuch) {
   badCrc.badCrc = true;
   sim::Faults cut;
   cut.cutShortBytes = 1;
+  sim::Faults otherSlave;
+  otherSlave.answerAs = 3;
   std::uint16_t r[2];
-  for (const Case& c : {Case{"bad CRC", badCrc, EMBBADCRC}, Case{"cut short", cut, ETIMEDOUT}}) {
+  for (const Case& c : {Case{"bad CRC", badCrc, EMBBADCRC}, Case{"cut short", cut, ETIMEDOUT},
+                        Case{"another slave's address", otherSlave, EMBBADSLAVE}}) {
     sim_->SetFaults(2, c.faults);
     errno = 0;
     EXPECT_EQ(modbus_read_registers(master_(2), 0x002C, 2, r), -1) << c.name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tests/sim/sim_test_support.h"
@@ -74,6 +75,59 @@ TEST_F(Line, FramesThatGetNoAnswer) {
   }
   for (int slave = 1; slave <= 6; ++slave)
     EXPECT_EQ(sim_->WordRegister(slave, 0x0040), 7680) << "broadcast obeyed by " << slave;
+}
+
+// Faults that spoil what the drive sends while it obeys as usual.
+TEST_F(Line, AnswerFaultsSpoilOnlyTheAnswer) {
+  sim::Faults as5, echo, noise, noisyException;
+  as5.answerAs = 5;
+  echo.wrongEcho = true;
+  noise.noise = true;
+  noisyException.noise = true;
+  noisyException.exception = true;
+  const std::vector<std::uint8_t> writeRunSpeed = WithCrc({1, 6, 0x00, 0x40, 0x0F, 0x00});
+  const std::vector<std::uint8_t> writeTarget = WithCrc({1, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18});
+  const std::vector<std::uint8_t> readSpeedFactor = WithCrc({1, 4, 0x00, 0x43, 0x00, 0x01});
+  struct Case {
+    const char* name;
+    sim::Faults faults;
+    std::vector<std::uint8_t> request;
+    std::size_t length;                 // of the answer
+    std::vector<std::uint8_t> answer;   // empty: noise, no frame in it
+  };
+  const Case cases[] = {
+      {"read answered as slave 5", as5, readSpeedFactor, 7, WithCrc({5, 4, 2, 0x00, 0x01})},
+      {"write answered as slave 5", as5, writeRunSpeed, 8, WithCrc({5, 6, 0x00, 0x40, 0x0F, 0x00})},
+      {"word write echoing another value", echo, writeRunSpeed, 8, WithCrc({1, 6, 0x00, 0x40, 0x0F, 0x01})},
+      {"long write echoing another count", echo, writeTarget, 8, WithCrc({1, 16, 0x00, 0x2E, 0x00, 0x03})},
+      {"read under a wrong echo", echo, readSpeedFactor, 7, WithCrc({1, 4, 2, 0x00, 0x01})},
+      {"noise for a read", noise, readSpeedFactor, 7, {}},
+      {"noise for a write", noise, writeRunSpeed, 8, {}},
+      {"noise for an exception", noisyException, readSpeedFactor, 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->SetWordRegister(1, 0x0040, 7680);
+    sim_->SetLongRegister(1, 0x002E, 0);
+    sim_->SetFaults(1, c.faults);
+    line_.Send(c.request);
+    const std::vector<std::uint8_t> answer = line_.Receive(c.length, 1s);
+    EXPECT_TRUE(line_.Receive(1, 50ms).empty()) << "nothing more than the answer";
+    ASSERT_EQ(answer.size(), c.length);
+    if (c.answer.empty()) {
+      EXPECT_FALSE(protocol::CheckCrc(answer));
+      EXPECT_FALSE(protocol::CheckCrc(std::span(answer).first(5)));
+    } else {
+      EXPECT_EQ(answer, c.answer);
+    }
+    const bool refused = c.faults.exception;
+    if (c.request == writeRunSpeed) {
+      EXPECT_EQ(sim_->WordRegister(1, 0x0040), refused ? 7680 : 0x0F00) << "obeyed as usual";
+    }
+    if (c.request == writeTarget) {
+      EXPECT_EQ(sim_->Target(1), -1000) << "obeyed as usual";
+    }
+  }
 }
 
 TEST_F(Line, AStalledFrameIsDropped) {

@@ -293,18 +293,25 @@ TEST_F(ToolOperations, FaultsGiveTheToolsResultCodes) {
     p::Result read;
     p::Result write;
   };
-  sim::Faults absent, cut, badCrc, exception;
+  sim::Faults absent, cut, badCrc, exception, otherSlave, wrongEcho, noise;
   absent.absent = true;
   cut.cutShortBytes = 1;
   badCrc.badCrc = true;
   exception.exception = true;
+  otherSlave.answerAs = kAxis + 1;
+  wrongEcho.wrongEcho = true;
+  noise.noise = true;
   const Case cases[] = {
       {"absent", absent, true, p::kNoAnswer, p::kNoAnswer},
       {"switched off", {}, false, p::kNoAnswer, p::kNoAnswer},
       {"cut short", cut, true, p::kNoAnswer, p::kNoAnswer},
-      {"bad CRC", badCrc, true, p::kBadCrc, p::kOk},
-      {"exception", exception, true, p::kNoAnswer, p::kNoAnswer},
+      {"bad CRC", badCrc, true, p::kWrongAnswer, p::kWrongAnswer},
+      {"exception", exception, true, p::kWrongAnswer, p::kWrongAnswer},
+      {"another slave's address", otherSlave, true, p::kWrongAnswer, p::kWrongAnswer},
+      {"wrong echo", wrongEcho, true, p::kOk, p::kWrongAnswer},
+      {"noise", noise, true, p::kWrongAnswer, p::kWrongAnswer},
   };
+  sim_->SetPosition(kAxis, 4321);
   for (const Case& c : cases) {
     sim_->SetFaults(kAxis, c.faults);
     sim_->SetPresent(kAxis, c.present);
@@ -314,7 +321,7 @@ TEST_F(ToolOperations, FaultsGiveTheToolsResultCodes) {
     p::Result r = p::ReadActualPosition(handle_, kAxis, value);
     for (int i = 0; i < 4 && r != c.read; ++i) r = p::ReadActualPosition(handle_, kAxis, value);
     EXPECT_EQ(r, c.read) << c.name;
-    EXPECT_EQ(value, c.read == p::kBadCrc ? 0 : 12345) << c.name;
+    EXPECT_EQ(value, c.read == p::kOk ? 4321 : c.read == p::kWrongAnswer ? 0 : 12345) << c.name;
     r = p::WriteRunSpeed(handle_, kAxis, 5000);
     for (int i = 0; i < 4 && r != c.write; ++i) r = p::WriteRunSpeed(handle_, kAxis, 5000);
     EXPECT_EQ(r, c.write) << c.name;
