@@ -62,7 +62,9 @@ void FaultPlan::InjectOne(int slave, sim::Faults& faults) {
       break;
     case 8:
       faults.lostPrefix = kLostPrefixes[Pick(0, kLostPrefixes.size() - 1)];
-      faults.lostCount = Pick(1, 14);
+      // Up to one less than a JOG's or a stop's 20 tries: such a stop still
+      // goes through; a save's or a homing step's writes may be dropped.
+      faults.lostCount = Pick(1, 19);
       kind = "lost requests";
       break;
     case 9:
