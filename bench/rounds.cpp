@@ -75,13 +75,8 @@ bool MeasureIdleWindow(int com, const LatestView& view, std::chrono::millisecond
   const double cpu = ProcessCpuSeconds() - cpu0;
   const auto cycles = static_cast<double>(view.PortStates() - cycles0);
 
-  engine::StopRequested = true;
-  const auto limit = std::chrono::steady_clock::now() + kThreadEndLimit;
-  while (engine::ActiveThreadCount.load() != 0 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const bool ended = engine::ActiveThreadCount.load() == 0;
-  engine::StopRequested = false;
+  const bool ended = engine::StopThreads(kThreadEndLimit) == engine::StopOutcome::Ended;
+  engine::LetThreadsRun();
   tool->Close();  // a thread that did not end sees its reads fail at once
   if (!ended) return false;
 

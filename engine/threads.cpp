@@ -1,12 +1,21 @@
 #include "engine/threads.h"
 
+#include <cstdint>
 #include <memory>
 #include <thread>
 
 #include "engine/bus_mutex.h"
 #include "engine/shared_state.h"
+#include "engine/wait.h"
 
 namespace engine {
+namespace {
+
+// How long a stopper waits between two looks at ActiveThreadCount. Short
+// against a thread's last exchange, long enough to cost nothing.
+constexpr std::int32_t kStopLookMs = 1;
+
+}  // namespace
 
 bool StartThread(std::function<void()> body) {
   ActiveThreadCount.fetch_add(1);
@@ -34,5 +43,20 @@ bool StartBusWorker(void (*body)()) {
     body();
   });
 }
+
+StopOutcome StopThreads(std::chrono::milliseconds limit, const std::function<bool()>& giveUp) {
+  StopRequested = true;
+  const auto start = Clock::now();
+  // A deadline past the clock's range would wrap: kNoStopLimit never passes.
+  const bool limited = limit != kNoStopLimit;
+  while (true) {
+    if (giveUp && giveUp()) return StopOutcome::GaveUp;
+    if (ActiveThreadCount.load() == 0) return StopOutcome::Ended;
+    if (limited && Clock::now() - start >= limit) return StopOutcome::TimedOut;
+    WaitMs(kStopLookMs);
+  }
+}
+
+void LetThreadsRun() { StopRequested = false; }
 
 }  // namespace engine

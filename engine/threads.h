@@ -4,6 +4,7 @@
 // step, so a stopper waiting for ActiveThreadCount == 0 can never slip in
 // between a click and the first step of the worker it started.
 
+#include <chrono>
 #include <functional>
 
 namespace engine {
@@ -18,5 +19,24 @@ bool StartThread(std::function<void()> body);
 // were given (a JOG press before its release) however the system schedules
 // their threads.
 bool StartBusWorker(void (*body)());
+
+// How a StopThreads wait ended: every thread had ended, the limit passed with
+// threads still running, or the give-up condition held.
+enum class StopOutcome { Ended, TimedOut, GaveUp };
+
+// No limit: the wait is bounded only by the threads themselves (each ends soon
+// after StopRequested) or by the give-up condition.
+inline constexpr std::chrono::milliseconds kNoStopLimit = std::chrono::milliseconds::max();
+
+// The one way to stop the threads: raises StopRequested, then waits through
+// WaitMs (so a window's events keep running on its thread) until
+// ActiveThreadCount is 0, the limit has passed or giveUp() holds. giveUp is
+// looked at first, so GaveUp wins over Ended when both hold. StopRequested
+// stays raised: threads started afterwards would end at once until
+// LetThreadsRun.
+StopOutcome StopThreads(std::chrono::milliseconds limit, const std::function<bool()>& giveUp = {});
+
+// Lets threads run again after StopThreads (clears StopRequested).
+void LetThreadsRun();
 
 }  // namespace engine

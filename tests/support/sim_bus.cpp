@@ -86,9 +86,8 @@ void SimBus::LoadHandshakeValues() {
 void SimBus::StartPolling() { engine::StartThread(engine::PollingThread); }
 
 bool SimBus::StopThreads(std::chrono::milliseconds limit) {
-  engine::StopRequested = true;
-  const bool ended = WaitUntil([] { return engine::ActiveThreadCount.load() == 0; }, limit);
-  engine::StopRequested = false;
+  const bool ended = engine::StopThreads(limit) == engine::StopOutcome::Ended;
+  engine::LetThreadsRun();
   return ended;
 }
 

@@ -35,7 +35,7 @@ class SimBus {
   // Starts PollingThread through StartThread.
   void StartPolling();
 
-  // StopRequested, wait until ActiveThreadCount is 0, clear StopRequested.
+  // engine::StopThreads within the limit, then engine::LetThreadsRun.
   // False when the threads did not end within the limit.
   bool StopThreads(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
