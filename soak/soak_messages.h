@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "ui/main_window/message_service.h"
+#include "ui/window_services/message_service.h"
 
 namespace soak {
 

@@ -29,9 +29,9 @@
 #include "serial/com_ports.h"
 #include "sim/drive_sim.h"
 #include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
 #include "ui/main_window/window_font.h"
 #include "ui/main_window/window_waits.h"
+#include "ui/window_services/message_service.h"
 
 namespace {
 

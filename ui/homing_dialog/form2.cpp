@@ -7,8 +7,8 @@
 
 #include "engine/shared_state.h"
 #include "numeric/number_format.h"
-#include "ui/main_window/homing_texts.h"
-#include "ui/main_window/message_service.h"
+#include "ui/window_services/homing_texts.h"
+#include "ui/window_services/message_service.h"
 
 namespace {
 

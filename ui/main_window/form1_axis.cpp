@@ -1,12 +1,12 @@
-// Axis selection: the hint line, and with communication open the wait for the
-// axis to come to rest, the stop of the threads, the clearing and a new handshake.
+// Axis selection: the hint line, and with communication open a connection
+// cycle (connection_cycle.h) that brings the new axis in with a new handshake.
 
 #include <QSignalBlocker>
 
 #include "engine/shared_state.h"
+#include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/form1.h"
-#include "ui/main_window/homing_texts.h"
-#include "ui/main_window/window_waits.h"
+#include "ui/window_services/homing_texts.h"
 
 void Form1::WriteHintLine() { WriteHintLine(engine::CurrentAxis.load()); }
 
@@ -20,8 +20,8 @@ void Form1::WriteHintLine(int axis) {
 }
 
 void Form1::Combo6_Click() {
-  if (closing_ || ui.Combo6->currentIndex() < 0) return;
-  if (cycle_locks_ > 0) {
+  if (cycle_->closing() || ui.Combo6->currentIndex() < 0) return;
+  if (cycle_->cycleControlsLocked()) {
     // Only code can select while the list is locked; a second cycle must not
     // begin inside the first, and the list keeps showing the axis in use.
     const QSignalBlocker quiet(ui.Combo6);
@@ -35,23 +35,12 @@ void Form1::Combo6_Click() {
     return;
   }
 
-  // From here to the start of the handshake nobody else may begin a cycle.
-  CycleLock lock(*this);
-  // The running motion or homing, and the polling that watches it, keep
-  // talking to the axis they started on until every thread has stopped: the
-  // new address takes effect only then, or a homing's next command and the
-  // rest check would go to the other drive.
-  if (engine::DriveHealthy.load()) {
-    // No time limit: a motion that never ends keeps the window waiting, and
-    // the stop button stays usable meanwhile.
-    ProcessEventsUntil(
-        [this] { return closing_ || (!engine::MotionBusy.load() && engine::HomingIdle.load()); });
-    if (closing_) return;
-  }
-  if (!StopThreads()) return;
-  engine::CurrentAxis = chosen;
-  ClearDriveDisplay();
-  ui.Combo5->setCurrentIndex(-1);
-  engine::StopRequested = false;
-  StartHandshake();
+  // The new address takes effect only once every thread has stopped: the
+  // running motion or homing, and the polling that watches it, keep talking
+  // to the axis they started on, or a homing's next command and the rest
+  // check would go to the other drive.
+  cycle_->Run([chosen] {
+    engine::CurrentAxis = chosen;
+    return true;
+  });
 }

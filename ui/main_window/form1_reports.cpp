@@ -2,7 +2,7 @@
 // timer shows it on the window's thread, once per raise.
 
 #include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
+#include "ui/window_services/message_service.h"
 
 QString Form1::ReportText(engine::Report report) {
   using engine::Report;
@@ -51,11 +51,11 @@ void Form1::ApplyReport(engine::Report report) {
   // Enabling a timer that is already enabled changes nothing: a report
   // raised twice before its tick shows one box.
   QTimer* timer = ReportTimers.at(report);
-  if (!closing_ && !timer->isActive()) timer->start();
+  if (!closing() && !timer->isActive()) timer->start();
 }
 
 void Form1::ReportTimer_Timer(engine::Report report) {
   ReportTimers.at(report)->stop();
-  if (closing_) return;
+  if (closing()) return;
   Messages().Show(this, QStringLiteral("归零失败"), ReportText(report), MessageIcon::Error);
 }

@@ -7,10 +7,9 @@
 #include "serial/com_ports.h"
 #include "serial/port_listing.h"
 #include "serial/serial_port.h"
+#include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
-#include "ui/main_window/qt_form_view.h"
-#include "ui/main_window/window_waits.h"
+#include "ui/window_services/message_service.h"
 
 namespace {
 
@@ -26,11 +25,12 @@ constexpr int kListedDeviceRole = Qt::ToolTipRole;
 void ShowChosenDevice(QComboBox& list) { list.setToolTip(list.currentData(kListedDeviceRole).toString()); }
 
 // Enables Command1 when both lists have a choice, disables it when this one has none.
-void PortOrBaudChosen(Form1& form, const QComboBox& self, const QComboBox& other) {
+void PortOrBaudChosen(ConnectionCycle& cycle, QPushButton& command1, const QComboBox& self,
+                      const QComboBox& other) {
   if (self.currentText().isEmpty()) {
-    form.SetCycleControlEnabled(form.ui.Command1, false);
-  } else if (!other.currentText().isEmpty() && !form.ui.Command1->isEnabled()) {
-    form.SetCycleControlEnabled(form.ui.Command1, true);
+    cycle.SetCycleControlEnabled(&command1, false);
+  } else if (!other.currentText().isEmpty() && !command1.isEnabled()) {
+    cycle.SetCycleControlEnabled(&command1, true);
   }
 }
 
@@ -58,8 +58,7 @@ bool Form1::Load() {
   }
   ui.Combo6->setCurrentIndex(0);  // sets CurrentAxis and the hint line
 
-  engine::StopRequested = false;
-  engine::ActiveThreadCount = 0;
+  // No thread runs and none is asked to stop: ResetSharedState cleared both.
 
   FillPortList();
   return !ended_;
@@ -90,13 +89,13 @@ void Form1::FillPortList() {
 
 void Form1::Combo1_Click() {
   ShowChosenDevice(*ui.Combo1);
-  PortOrBaudChosen(*this, *ui.Combo1, *ui.Combo2);
+  PortOrBaudChosen(*cycle_, *ui.Command1, *ui.Combo1, *ui.Combo2);
 }
 
-void Form1::Combo2_Click() { PortOrBaudChosen(*this, *ui.Combo2, *ui.Combo1); }
+void Form1::Combo2_Click() { PortOrBaudChosen(*cycle_, *ui.Command1, *ui.Combo2, *ui.Combo1); }
 
 void Form1::Command1_Click() {
-  if (closing_ || ended_) return;
+  if (cycle_->closing() || ended_) return;
   if (!communicationOpen()) {
     OpenCommunication();
   } else {
@@ -119,11 +118,10 @@ void Form1::OpenCommunication() {
     EndProcess();
     return;
   }
-  engine::StopRequested = false;
   ui.Combo1->setEnabled(false);
   ui.Combo2->setEnabled(false);
-  SetCycleControlEnabled(ui.Combo6, true);
-  StartHandshake();
+  cycle_->SetCycleControlEnabled(ui.Combo6, true);
+  cycle_->RestartHandshake();
 }
 
 void Form1::CloseCommunication() {
@@ -135,30 +133,24 @@ void Form1::CloseCommunication() {
     return;
   }
   // A second click on Command1 while the threads stop must not close twice.
-  CycleLock lock(*this);
-  if (!StopThreads()) return;
+  CycleLock lock(*cycle_);
+  if (!cycle_->StopThreads()) return;
   ui.Command1->setText(QString::fromUtf8(kCaptionOpen));
   ui.Shape1->setFillColour(kDisconnectedFill);
   const serial::Handle handle = engine::PortHandle.exchange(0);
   serial::ClosePort(handle);
   ui.Combo1->setEnabled(true);
   ui.Combo2->setEnabled(true);
-  SetCycleControlEnabled(ui.Combo6, false);
+  cycle_->SetCycleControlEnabled(ui.Combo6, false);
   ClearDriveDisplay();
-  ui.Combo5->setCurrentIndex(-1);
   ui.Combo6->setCurrentIndex(-1);  // CurrentAxis keeps its value
 }
 
 void Form1::WindowClosing() {
-  if (closing_) return;
-  closing_ = true;
   // Nothing more may start: no handshake, no report box.
-  Timer1.stop();
+  if (!cycle_->BeginClosing()) return;
   for (auto& [report, timer] : ReportTimers) timer->stop();
-  engine::StopRequested = true;
-  // Bounded by the threads themselves: each ends soon after StopRequested.
-  ProcessEventsUntil([] { return engine::ActiveThreadCount.load() == 0; });
-  view_->Discard();
+  cycle_->EndThreadsForGood();
   const serial::Handle handle = engine::PortHandle.exchange(0);
   serial::ClosePort(handle);
 }

@@ -18,8 +18,9 @@
 #include "numeric/number_format.h"
 #include "protocol/drive_protocol.h"
 #include "protocol/drive_scaling.h"
-#include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
+#include "ui/main_window/connection_cycle.h"
+#include "ui/main_window/form_controls.h"
+#include "ui/window_services/message_service.h"
 
 namespace {
 
@@ -141,7 +142,8 @@ struct ReadOutcome {
 // One run of the handshake; holds the figures that later steps convert with.
 class HandshakeRun {
  public:
-  explicit HandshakeRun(Form1& form) : form_(form), ui_(form.ui) {}
+  HandshakeRun(ConnectionCycle& cycle, FormControls& form)
+      : cycle_(cycle), form_(form), ui_(form.ui) {}
 
   void Steps() {
     form_.Timer1.stop();
@@ -163,7 +165,7 @@ class HandshakeRun {
   // wait after every failed one, the tenth included.
   template <typename T>
   ReadOutcome RetryRead(ReadOperation<T> operation, T& value) {
-    const std::optional<Result> code = form_.TryOnPort(
+    const std::optional<Result> code = cycle_.TryOnPort(
         kReadTries, kReadPauseMs,
         [&](serial::Handle handle, protocol::Slave slave) { return operation(handle, slave, value); });
     ReadOutcome outcome;
@@ -185,14 +187,14 @@ class HandshakeRun {
     if (read.ok()) return true;
     if (read.closing) return false;
     if (reset) reset();
-    Messages().Show(&form_, QStringLiteral("错误信息"), FailureText(AxisName(), number, read.code),
-                    MessageIcon::Error);
-    if (!form_.closing()) {
+    Messages().Show(form_.owner(), QStringLiteral("错误信息"),
+                    FailureText(AxisName(), number, read.code), MessageIcon::Error);
+    if (!cycle_.closing()) {
       ui_.Picture2->setEnabled(false);
       // A save disables Command1 for its writes and leaves it to this run to
       // give it back. A drive that has gone fails every run, so without this
       // the port could only be closed with the window.
-      form_.SetCycleControlEnabled(ui_.Command1, true);
+      cycle_.SetCycleControlEnabled(ui_.Command1, true);
     }
     return false;
   }
@@ -203,7 +205,7 @@ class HandshakeRun {
 
   // Tried without pause; a write that still fails is let go.
   void WriteSensorConfigWithRetry(double value) {
-    form_.TryOnPort(kWriteTries, 0, [value](serial::Handle handle, protocol::Slave slave) {
+    cycle_.TryOnPort(kWriteTries, 0, [value](serial::Handle handle, protocol::Slave slave) {
       return protocol::WriteSensorConfig(handle, slave, value);
     });
   }
@@ -333,9 +335,9 @@ class HandshakeRun {
     }
     ui_.Combo3->setCurrentIndex(-1);
     ui_.Combo7->setCurrentIndex(-1);
-    Messages().Show(&form_, QStringLiteral("提示信息"),
+    Messages().Show(form_.owner(), QStringLiteral("提示信息"),
                     QStringLiteral("未能正确读取传感器有效状态参数"), MessageIcon::Information);
-    return !form_.closing();
+    return !cycle_.closing();
   }
 
   bool ReadCurrents() {
@@ -433,7 +435,7 @@ class HandshakeRun {
     std::int32_t status = 0;
     if (!Required(19, protocol::ReadStatusWord, status)) return false;
     engine::SetMotorEnabled(!Bit(status, kStatusMotorFreeBit));
-    form_.FlushEngineUpdates();  // the caption shows at once, not at the next refresh
+    cycle_.FlushEngineUpdates();  // the caption shows at once, not at the next refresh
 
     std::int32_t control = 0;
     if (!Required(20, protocol::ReadControlWord, control)) return false;
@@ -456,12 +458,13 @@ class HandshakeRun {
     if (!ui_.Picture1->isEnabled()) {
       ui_.Picture1->setEnabled(true);
       ui_.Picture2->setEnabled(true);
-      form_.SetCycleControlEnabled(ui_.Command1, true);
+      cycle_.SetCycleControlEnabled(ui_.Command1, true);
     }
     engine::StartThread(engine::PollingThread);
   }
 
-  Form1& form_;
+  ConnectionCycle& cycle_;
+  FormControls& form_;
   Ui::Form1& ui_;
   // The figures the speed conversions use; empty when no conversion can use them.
   std::optional<std::int32_t> speed_factor_;
@@ -471,5 +474,5 @@ class HandshakeRun {
 }  // namespace
 
 void Handshake::Run() {
-  HandshakeRun(form_).Steps();
+  HandshakeRun(cycle_, form_).Steps();
 }

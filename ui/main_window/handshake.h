@@ -8,15 +8,19 @@
 // Its waits run the window's events. When the window starts closing during
 // one of them, the handshake returns at once: no message, no further exchange.
 
-class Form1;
+class ConnectionCycle;
+class FormControls;
 
 class Handshake {
  public:
-  explicit Handshake(Form1& form) : form_(form) {}
+  // The cycle makes its exchanges and knows when the window closes; the
+  // controls show what it reads.
+  Handshake(ConnectionCycle& cycle, FormControls& form) : cycle_(cycle), form_(form) {}
   // One run; returns when it has ended (success, a failure message, or the
   // window closing under it).
   void Run();
 
  private:
-  Form1& form_;
+  ConnectionCycle& cycle_;
+  FormControls& form_;
 };

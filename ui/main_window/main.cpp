@@ -4,9 +4,9 @@
 
 #include "ui/app_icon/app_icon.h"
 #include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
 #include "ui/main_window/single_instance.h"
 #include "ui/main_window/window_font.h"
+#include "ui/window_services/message_service.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

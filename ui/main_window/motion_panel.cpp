@@ -21,8 +21,8 @@
 #include "numeric/number_format.h"
 #include "ui/homing_dialog/form2.h"
 #include "ui/main_window/focus_validation.h"
-#include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
+#include "ui/main_window/form_controls.h"
+#include "ui/window_services/message_service.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ Whole WholeOfText(const QString& text) {
 // resolution read 0: every distance would be 0 pulses, and an absolute move
 // would run the axis to position 0 whatever was typed); OutOfRange: the
 // figure or the product is beyond 32 bits.
-Whole RevolutionsToPulses(const Form1& form, double revolutions) {
+Whole RevolutionsToPulses(const FormControls& form, double revolutions) {
   const QLineEdit* box = form.Text2[kRevolutionBox];
   const Whole steps = box ? WholeOfText(box->text()) : Whole{};
   if (steps.outcome != Outcome::Ok) return steps;
@@ -84,9 +84,9 @@ void ShowError(QWidget& owner, const QString& text) {
 // A whole number's value. A number beyond 32 bits is told; a figure that holds
 // no number (Text4 before the first poll, Text2(8) before the handshake) is
 // not: the window has simply nothing to compute with yet.
-std::optional<std::int32_t> Settle(QWidget& owner, const Whole& whole) {
+std::optional<std::int32_t> Settle(const FormControls& form, const Whole& whole) {
   if (whole.outcome == Outcome::Ok) return whole.value;
-  if (whole.outcome == Outcome::OutOfRange) ShowError(owner, QString::fromUtf8(kBadNumber));
+  if (whole.outcome == Outcome::OutOfRange) ShowError(*form.owner(), QString::fromUtf8(kBadNumber));
   return std::nullopt;
 }
 
@@ -114,8 +114,8 @@ void StartWorker(void (*body)()) { engine::StartBusWorker(body); }
 
 }  // namespace
 
-MotionPanel::MotionPanel(Form1& form, FocusValidator& validator)
-    : QObject(&form), form_(form), validator_(validator) {
+MotionPanel::MotionPanel(FormControls& form, FocusValidator& validator)
+    : QObject(form.owner()), form_(form), validator_(validator) {
   Ui::Form1& ui = form_.ui;
   connect(ui.Command9, &QPushButton::clicked, this, [this] { Command9_Click(); });
   connect(ui.Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
@@ -149,7 +149,7 @@ MotionPanel::MotionPanel(Form1& form, FocusValidator& validator)
   // What can take a held JOG's release away: the window losing activation or
   // being blocked by a modal box, hidden or closed, and the whole program
   // going to the background.
-  form_.installEventFilter(this);
+  form_.owner()->installEventFilter(this);
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) EndHeldJog();
   });
@@ -170,7 +170,7 @@ bool MotionPanel::Text5Accepts(QChar c) const {
   return false;
 }
 
-void MotionPanel::ShowError(const QString& text) { ::ShowError(form_, text); }
+void MotionPanel::ShowError(const QString& text) { ::ShowError(*form_.owner(), text); }
 
 // --- buttons ---
 
@@ -200,7 +200,7 @@ void MotionPanel::Command7_Click() { engine::RequestAbort(); }
 
 void MotionPanel::Command8_Click() {
   if (!Idle()) return;
-  Form2 dialog(&form_, form_.Text6[1]);
+  Form2 dialog(form_.owner(), form_.Text6[1]);
   dialog.exec();
 }
 
@@ -365,7 +365,7 @@ bool MotionPanel::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   Ui::Form1& ui = form_.ui;
 
-  if (watched == &form_) {
+  if (watched == form_.owner()) {
     switch (type) {
       case QEvent::WindowDeactivate:
       case QEvent::WindowBlocked:

@@ -14,14 +14,16 @@
 #include <cstdint>
 #include <optional>
 
-class Form1;
 class FocusValidator;
+class FormControls;
 class QEvent;
 class QKeyEvent;
 
 class MotionPanel final : public QObject {
  public:
-  MotionPanel(Form1& form, FocusValidator& validator);
+  // The panel's buttons and boxes are the form's; it starts workers and
+  // needs no connection cycle.
+  MotionPanel(FormControls& form, FocusValidator& validator);
 
   // --- handlers ---
   void Command9_Click();   // enable / free
@@ -66,7 +68,7 @@ class MotionPanel final : public QObject {
   // The release cannot come any more: end a held JOG now.
   void EndHeldJog();
 
-  Form1& form_;
+  FormControls& form_;
   FocusValidator& validator_;
   // Presses of a JOG button whose release has not come; presses ended early
   // whose release is still to come (that release sends nothing more).

@@ -16,10 +16,10 @@
 #include "engine/shared_state.h"
 #include "engine/wait.h"
 #include "protocol/drive_protocol.h"
+#include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/focus_validation.h"
-#include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
-#include "ui/main_window/window_waits.h"
+#include "ui/main_window/form_controls.h"
+#include "ui/window_services/message_service.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ QString CaptionWithoutColon(const QLabel* label) {
 
 }  // namespace
 
-ParameterPanel::ParameterPanel(Form1& form, FocusValidator& validator)
-    : QObject(&form), form_(form), validator_(validator) {
+ParameterPanel::ParameterPanel(ConnectionCycle& cycle, FormControls& form, FocusValidator& validator)
+    : QObject(form.owner()), cycle_(cycle), form_(form), validator_(validator) {
   for (int i = 0; i < kBoxCount; ++i) {
     QLineEdit* box = form_.Text2[i];
     if (!box) continue;
@@ -177,7 +177,7 @@ parameters::DriveFigures ParameterPanel::Figures() const {
 bool ParameterPanel::CheckBox(int box) {
   const parameters::Verdict verdict = parameters::Check(box, form_.Text2[box]->text(), Figures());
   if (!verdict.accepted && !verdict.message.isEmpty()) {
-    Messages().Show(&form_, QStringLiteral("不能输入"), verdict.message, MessageIcon::Error);
+    Messages().Show(form_.owner(), QStringLiteral("不能输入"), verdict.message, MessageIcon::Error);
   }
   return verdict.accepted;
 }
@@ -215,7 +215,7 @@ std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& sk
     }
   }
   // The lists are shown only for a drive that keeps a sensor polarity.
-  if (ui.Combo3->isVisibleTo(&form_) && ui.Combo7->isVisibleTo(&form_)) {
+  if (ui.Combo3->isVisibleTo(form_.owner()) && ui.Combo7->isVisibleTo(form_.owner())) {
     double polarity = 0;
     if (ui.Combo3->currentIndex() == kListClosed) polarity += kOriginClosed;
     if (ui.Combo7->currentIndex() == kListClosed) polarity += kLimitsClosed;
@@ -229,57 +229,43 @@ std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& sk
 void ParameterPanel::SaveParameters() {
   // A second click while a save waits would interleave two saves' writes; a
   // click during another connection cycle would start a second handshake.
-  if (saving_ || form_.closing() || form_.cycleControlsLocked()) return;
+  if (saving_ || cycle_.closing() || cycle_.cycleControlsLocked()) return;
   const Flag saving(saving_);
-  // Neither an axis change nor closing the communication may run between the writes.
-  const CycleLock lock(form_);
   Ui::Form1& ui = form_.ui;
+  QStringList skipped;  // the captions of the boxes the save leaves out
+  // The cycle holds the lock throughout: neither an axis change nor closing
+  // the communication may run between the writes.
+  cycle_.Run(
+      [&] {
+        ui.Picture1->setEnabled(false);
+        ui.Picture2->setEnabled(false);
+        cycle_.SetCycleControlEnabled(ui.Command1, false);
+        form_.ShowSensorControls(false);
+        form_.ClearPolledDisplay();
 
-  // A motion or homing run ends first; a drive that reports an error is not waited for.
-  if (engine::DriveHealthy.load()) {
-    ProcessEventsUntil([this] {
-      return form_.closing() || (!engine::MotionBusy.load() && engine::HomingIdle.load());
-    });
-    if (form_.closing()) return;
-  }
-  if (!form_.StopThreads()) return;
+        // The boxes are read now that the panel is disabled, not at the click:
+        // an edit made while the save waited for the motion and the threads is
+        // written, not silently lost.
+        const std::vector<Write> writes = CollectWrites(skipped);
 
-  ui.Picture1->setEnabled(false);
-  ui.Picture2->setEnabled(false);
-  form_.SetCycleControlEnabled(ui.Command1, false);
-  form_.ShowSensorControls(false);
-  ui.Text1->clear();
-  ui.Text3->clear();
-  ui.Text4->clear();
-  for (auto* lamp : {ui.Shape2, ui.Shape3, ui.Shape4, ui.Shape5, ui.Shape6}) {
-    lamp->setFillColour(ButtonFaceColour());
-  }
-
-  // The boxes are read now that the panel is disabled, not at the click: an
-  // edit made while the save waited for the motion and the threads is
-  // written, not silently lost.
-  QStringList skipped;
-  const std::vector<Write> writes = CollectWrites(skipped);
-
-  // No thread runs now, so the writes need no bus lock. Each waits between
-  // its tries, and the window may close meanwhile: then nothing more is sent.
-  for (const Write& write : writes) {
-    if (!form_.TryOnPort(kSaveTries, kSaveRetryPauseMs, write)) return;
-  }
-
-  form_.ClearDriveDisplay();
-  ui.Combo5->setCurrentIndex(-1);
-  protocol::CommandSaveParameters(engine::PortHandle.load(), engine::CurrentAxis.load());
-
-  if (!skipped.isEmpty()) {
-    Messages().Show(&form_, QStringLiteral("提示信息"),
-                    QString::fromUtf8(kSkippedBoxes) + QStringLiteral("\r\n") + skipped.join(QStringLiteral("、")),
-                    MessageIcon::Information);
-    if (form_.closing()) return;
-  }
-
-  engine::WaitMs(kStorePauseMs);
-  if (form_.closing()) return;
-  engine::StopRequested = false;
-  form_.StartHandshake();
+        // No thread runs now, so the writes need no bus lock. Each waits
+        // between its tries, and the window may close meanwhile: then nothing
+        // more is sent.
+        for (const Write& write : writes) {
+          if (!cycle_.TryOnPort(kSaveTries, kSaveRetryPauseMs, write)) return false;
+        }
+        return true;
+      },
+      [&] {
+        protocol::CommandSaveParameters(engine::PortHandle.load(), engine::CurrentAxis.load());
+        if (!skipped.isEmpty()) {
+          Messages().Show(form_.owner(), QStringLiteral("提示信息"),
+                          QString::fromUtf8(kSkippedBoxes) + QStringLiteral("\r\n") +
+                              skipped.join(QStringLiteral("、")),
+                          MessageIcon::Information);
+          if (cycle_.closing()) return false;
+        }
+        engine::WaitMs(kStorePauseMs);
+        return !cycle_.closing();
+      });
 }

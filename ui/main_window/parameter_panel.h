@@ -11,13 +11,15 @@
 
 #include "ui/main_window/range_checks.h"
 
-class Form1;
+class ConnectionCycle;
 class FocusValidator;
+class FormControls;
 class QKeyEvent;
 
 class ParameterPanel final : public QObject {
  public:
-  ParameterPanel(Form1& form, FocusValidator& validator);
+  // A save is a connection cycle; the boxes and lists it writes are the form's.
+  ParameterPanel(ConnectionCycle& cycle, FormControls& form, FocusValidator& validator);
 
   // Click on "保存修改": writes what the boxes hold now, has the drive store
   // it, and reads everything back through a new handshake. A click while a
@@ -39,7 +41,8 @@ class ParameterPanel final : public QObject {
   // The range check of a box, with its message; true when the focus may leave.
   bool CheckBox(int box);
 
-  Form1& form_;
+  ConnectionCycle& cycle_;
+  FormControls& form_;
   FocusValidator& validator_;
   bool saving_ = false;
 };

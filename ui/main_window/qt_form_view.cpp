@@ -1,10 +1,12 @@
 #include "ui/main_window/qt_form_view.h"
 
 #include <QTimer>
+#include <utility>
 
-#include "ui/main_window/form1.h"
+#include "ui/main_window/form_controls.h"
 
-QtFormView::QtFormView(Form1& form) : form_(form) {}
+QtFormView::QtFormView(FormControls& controls, std::function<void(engine::Report)> onReport)
+    : controls_(controls), on_report_(std::move(onReport)) {}
 
 template <typename Change>
 void QtFormView::Update(Change change) {
@@ -66,12 +68,14 @@ void QtFormView::Flush() {
   }
   ++refreshes_;
   last_flush_ = std::chrono::steady_clock::now();
-  for (const auto& [box, text] : taken.texts) form_.ApplyEngineText(box, QString::fromStdString(text));
-  for (const auto label : taken.labels) form_.ApplyEngineLabel(label);
-  for (const auto& [lamp, colour] : taken.lamps) form_.ApplyEngineLamp(lamp, colour);
-  if (taken.caption) form_.ApplyEngineCaption(QString::fromStdString(*taken.caption));
-  if (taken.homingRed) form_.ApplyHomingButtonRed(*taken.homingRed);
-  for (const auto report : taken.reports) form_.ApplyReport(report);
+  for (const auto& [box, text] : taken.texts) {
+    controls_.ApplyEngineText(box, QString::fromStdString(text));
+  }
+  for (const auto label : taken.labels) controls_.ApplyEngineLabel(label);
+  for (const auto& [lamp, colour] : taken.lamps) controls_.ApplyEngineLamp(lamp, colour);
+  if (taken.caption) controls_.ApplyEngineCaption(QString::fromStdString(*taken.caption));
+  if (taken.homingRed) controls_.ApplyHomingButtonRed(*taken.homingRed);
+  for (const auto report : taken.reports) on_report_(report);
 }
 
 void QtFormView::Discard() {

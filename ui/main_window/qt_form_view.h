@@ -9,6 +9,7 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,11 +18,13 @@
 
 #include "engine/form_view.h"
 
-class Form1;
+class FormControls;
 
 class QtFormView final : public QObject, public engine::FormView {
  public:
-  explicit QtFormView(Form1& form);
+  // Texts, labels, lamps, the caption and the homing button go to the
+  // controls; a raised report goes to onReport. Both on the window's thread.
+  QtFormView(FormControls& controls, std::function<void(engine::Report)> onReport);
 
   void SetText(engine::TextBox box, const std::string& text) override;
   void ShowLabel(engine::Label label) override;
@@ -55,7 +58,8 @@ class QtFormView final : public QObject, public engine::FormView {
 
   static constexpr std::chrono::milliseconds kRefreshInterval{12};
 
-  Form1& form_;
+  FormControls& controls_;
+  std::function<void(engine::Report)> on_report_;
   std::mutex mutex_;
   Pending pending_;
   std::atomic<bool> scheduled_{false};

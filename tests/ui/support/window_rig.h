@@ -15,7 +15,7 @@
 
 #include "sim/drive_sim.h"
 #include "ui/main_window/form1.h"
-#include "ui/main_window/message_service.h"
+#include "ui/window_services/message_service.h"
 
 namespace ui_testing {
 

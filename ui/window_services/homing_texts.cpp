@@ -1,4 +1,4 @@
-#include "ui/main_window/homing_texts.h"
+#include "ui/window_services/homing_texts.h"
 
 #include "engine/shared_state.h"
 

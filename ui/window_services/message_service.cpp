@@ -1,4 +1,4 @@
-#include "ui/main_window/message_service.h"
+#include "ui/window_services/message_service.h"
 
 #include <QMessageBox>
 #include <QStringList>

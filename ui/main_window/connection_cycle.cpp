@@ -1,0 +1,120 @@
+#include "ui/main_window/connection_cycle.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <utility>
+
+#include "engine/shared_state.h"
+#include "engine/threads.h"
+#include "engine/wait.h"
+#include "ui/main_window/form_controls.h"
+#include "ui/main_window/qt_form_view.h"
+#include "ui/main_window/window_waits.h"
+
+ConnectionCycle::ConnectionCycle(FormControls& controls, QtFormView& view)
+    : controls_(controls), view_(view) {}
+
+bool ConnectionCycle::BeginClosing() {
+  if (closing_) return false;
+  closing_ = true;
+  controls_.Timer1.stop();
+  return true;
+}
+
+void ConnectionCycle::EndThreadsForGood() {
+  // No limit and no give-up: the port closes next, and no thread may still be
+  // using it. Bounded by the threads themselves: each ends soon after
+  // StopRequested, since every exchange and wait of theirs is bounded.
+  engine::StopThreads(engine::kNoStopLimit);
+  view_.Discard();
+}
+
+void ConnectionCycle::SetCycleControlEnabled(QWidget* control, bool enabled) {
+  if (locks_ > 0 && wishes_.count(control)) {
+    wishes_[control] = enabled;
+  } else {
+    control->setEnabled(enabled);
+  }
+}
+
+void ConnectionCycle::LockCycleControls() {
+  if (locks_++ > 0) return;
+  for (QWidget* control :
+       {static_cast<QWidget*>(controls_.ui.Combo6), static_cast<QWidget*>(controls_.ui.Command1)}) {
+    wishes_[control] = control->isEnabled();
+    control->setEnabled(false);
+  }
+}
+
+void ConnectionCycle::UnlockCycleControls() {
+  if (locks_ == 0 || --locks_ > 0) return;
+  const auto wishes = std::exchange(wishes_, {});
+  if (closing_) return;
+  for (const auto& [control, enabled] : wishes) control->setEnabled(enabled);
+}
+
+bool ConnectionCycle::StopThreads() {
+  // No limit either: the threads end soon after StopRequested, and closing
+  // the window ends this wait at once.
+  if (engine::StopThreads(engine::kNoStopLimit, [this] { return closing_; }) !=
+      engine::StopOutcome::Ended) {
+    return false;
+  }
+  // The threads have ended; what they showed last is applied before anything
+  // is cleared, so no late refresh paints over the cleared window.
+  FlushEngineUpdates();
+  return true;
+}
+
+void ConnectionCycle::FlushEngineUpdates() { view_.Flush(); }
+
+std::optional<protocol::Result> ConnectionCycle::TryOnPort(
+    int tries, std::int32_t pauseMs,
+    const std::function<protocol::Result(serial::Handle, protocol::Slave)>& exchange) {
+  protocol::Result result = protocol::kNoAnswer;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    result = exchange(engine::PortHandle.load(), engine::CurrentAxis.load());
+    if (result == protocol::kOk) break;
+    if (pauseMs > 0) {
+      engine::WaitMs(pauseMs);
+      if (closing_) return std::nullopt;
+    }
+  }
+  return result;
+}
+
+void ConnectionCycle::RestartHandshake() {
+  engine::LetThreadsRun();
+  // Locked from now: a click on Combo6 or Command1 between the enabling of
+  // the timer and its tick must not begin a second cycle either.
+  LockCycleControls();
+  controls_.Timer1.start();
+}
+
+void ConnectionCycle::HandshakeTick() {
+  controls_.Timer1.stop();
+  if (!closing_ && handshake_) handshake_();
+  UnlockCycleControls();
+}
+
+bool ConnectionCycle::WaitForRest() {
+  // The running motion or homing, and the polling that watches it, keep
+  // talking to the drive they started on until every thread has stopped. A
+  // drive that reports an error is not waited for.
+  if (!engine::DriveHealthy.load()) return true;
+  // No time limit: a motion that never ends keeps the window waiting, and
+  // the stop button stays usable meanwhile; closing the window ends the wait.
+  ProcessEventsUntil(
+      [this] { return closing_ || (!engine::MotionBusy.load() && engine::HomingIdle.load()); });
+  return !closing_;
+}
+
+void ConnectionCycle::Run(const Step& whileStopped, const Step& whenCleared) {
+  // From here to the start of the handshake nobody else may begin a cycle.
+  const CycleLock lock(*this);
+  if (!WaitForRest() || !StopThreads()) return;
+  if (whileStopped && !whileStopped()) return;
+  controls_.ClearDriveDisplay();
+  if (whenCleared && !whenCleared()) return;
+  RestartHandshake();
+}
