@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "engine/shared_state.h"
+#include "engine/threads.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
 #include "tests/support/child_process.h"
@@ -212,8 +214,7 @@ TEST(Connection, ClosingIsRefusedWhileTheAxisMovesOrHomes) {
   Form1& form = rig.Form();
   for (const bool homing : {false, true}) {
     // The flags as a running motion or homing leaves them.
-    engine::StopRequested = true;
-    ASSERT_TRUE(rig.WaitFor([] { return engine::ActiveThreadCount.load() == 0; }));
+    ASSERT_EQ(engine::StopThreads(std::chrono::seconds(20)), engine::StopOutcome::Ended);
     engine::MotionBusy = !homing;
     engine::HomingIdle = !homing;
     form.Command1_Click();
