@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "protocol/drive_bits.h"
 #include "protocol/drive_protocol.h"

@@ -80,8 +80,8 @@ inline constexpr int kLimitsGuardBitLow = 12;
 inline constexpr int kLimitsGuardBitHigh = 13;
 
 // What a save writes for each "normally closed" choice (0 for normally open).
-// The limits' word also sets bits 16 and 17, which the recognition does not
-// look at: the drive takes the limits' setting that way.
+// The limits' word also sets bits 16 and 17, as the save has always written
+// it; recognising a setting looks at bits 28 and 29 only.
 inline constexpr std::uint32_t kOriginClosedWord = 1u << kOriginClosedBit;  // 524288
 inline constexpr std::uint32_t kLimitsClosedWord =
     (1u << kLimitsClosedBitHigh) | (1u << kLimitsClosedBitLow) | (1u << 17) | (1u << 16);  // 805502976
