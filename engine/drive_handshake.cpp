@@ -129,7 +129,7 @@ std::optional<Result> DriveHandshake::TryRead(ReadOperation<T> operation, T& val
 }
 
 template <typename T>
-bool DriveHandshake::Optional(ReadOperation<T> operation, std::optional<T>& reading) {
+bool DriveHandshake::MayFail(ReadOperation<T> operation, std::optional<T>& reading) {
   T value{};
   const std::optional<Result> code = TryRead(operation, value);
   if (!code) return false;
@@ -213,7 +213,7 @@ HandshakeStage DriveHandshake::ReadScalings() {
   Publish();  // no identification yet: DeviceVariant is unknown
   // Never fatal: a drive that cannot be identified is of no known variant.
   const bool completed =
-      Optional(protocol::ReadDeviceId, readings_.deviceId) &&
+      MayFail(protocol::ReadDeviceId, readings_.deviceId) &&
       Required(1, protocol::ReadSpeedFactor, readings_.speedFactor) &&
       Required(2, protocol::ReadResolutionFactor, readings_.resolutionFactor) &&
       Required(3, protocol::ReadResolutionBase, readings_.resolutionBase, [] { PulsesPerRev = 0; }) &&
@@ -229,7 +229,7 @@ HandshakeStage DriveHandshake::ReadParameters() {
       Required(7, protocol::ReadCurrentMin, r.currentMin) &&
       Required(8, protocol::ReadDriveCurrent, r.driveCurrent) &&
       // The current reduction may fail without consequence: its box keeps what it showed.
-      Optional(protocol::ReadCurrentReduction, r.currentReduction) &&
+      MayFail(protocol::ReadCurrentReduction, r.currentReduction) &&
       Required(9, protocol::ReadReductionWait, r.reductionWait) &&
       Required(10, protocol::ReadRunSpeed, r.runSpeed, [] { RunSpeedRpm = 0; }) &&
       Required(11, protocol::ReadHomingSpeed, r.homingSpeed, [] { HomingSpeedRpm = 0; }) &&

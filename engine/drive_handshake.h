@@ -179,7 +179,7 @@ class DriveHandshake {
   std::optional<protocol::Result> TryRead(ReadOperation<T> operation, T& value);
   // A read the run survives failing. False: the caller is closing.
   template <typename T>
-  bool Optional(ReadOperation<T> operation, std::optional<T>& reading);
+  bool MayFail(ReadOperation<T> operation, std::optional<T>& reading);
   // A read the run cannot do without. False: it failed for good (failure_
   // set, `reset` applied) or the caller is closing (closing_ set).
   template <typename T>
