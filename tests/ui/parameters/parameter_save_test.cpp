@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 #include "protocol/drive_protocol.h"
 #include "tests/ui/parameters/parameter_fixture.h"
 
