@@ -122,8 +122,10 @@ void CheckRoundTrip(const std::uint8_t* b) {
 }
 
 void Serve(Drive& drive, const Frame& frame, double now) {
-  if (frame.kind == FrameKind::Good) Expect(fuzz_reference::CrcHolds(frame.bytes), "a good frame has a correct CRC");
-  if (frame.kind == FrameKind::BadCrc) Expect(!fuzz_reference::CrcHolds(frame.bytes), "a frame with a correct CRC is good");
+  // Sound: at least a slave address before a CRC that holds.
+  const bool sound = frame.bytes.size() >= 3 && fuzz_reference::CrcHolds(frame.bytes);
+  if (frame.kind == FrameKind::Good) Expect(sound, "a good frame has a correct CRC");
+  if (frame.kind == FrameKind::BadCrc) Expect(!sound, "a whole frame with a correct CRC is good");
   const std::optional<std::size_t> length = ReferenceLength(frame.bytes);
   // A function of unknown layout ends only with a silence, at any length.
   if (length && frame.kind != FrameKind::Incomplete) Expect(frame.bytes.size() == *length, "a whole frame has its length");
