@@ -126,8 +126,9 @@ class PortFolderTest : public ::testing::Test {
     SetDeviceFolder("");
   }
 
-  // A character device `name` in the test's device folder (the numbers of
-  // /dev/null; mknod needs CAP_MKNOD); its path, or "" when it was refused.
+  // A character device `name` in the test's device folder, with the major and
+  // minor numbers of /dev/null (mknod needs CAP_MKNOD); its path, or "" when
+  // it was refused.
   std::string MakeDevice(const std::string& name) {
     const std::string path = deviceFolder_ + "/" + name;
     return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? path : "";
