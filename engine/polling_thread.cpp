@@ -14,6 +14,7 @@
 #include "engine/shared_state.h"
 #include "engine/wait.h"
 #include "numeric/number_format.h"
+#include "protocol/drive_bits.h"
 #include "protocol/drive_protocol.h"
 
 namespace engine {
@@ -79,20 +80,17 @@ struct NamedBit {
   int bit;
   std::string_view name;
 };
-constexpr NamedBit kNamedPortBits[] = {{0, "Step"}, {1, "Dir"},  {2, "Free"}, {3, "Zero"},
-                                       {8, "Ready"}, {9, "INP"}, {10, "BRK"}};
+constexpr NamedBit kNamedPortBits[] = {
+    {protocol::kPortStepBit, "Step"},  {protocol::kPortDirBit, "Dir"},
+    {protocol::kPortFreeBit, "Free"},  {protocol::kPortZeroBit, "Zero"},
+    {protocol::kPortReadyBit, "Ready"}, {protocol::kPortInPositionBit, "INP"},
+    {protocol::kPortBrakeBit, "BRK"}};
 
-constexpr std::int16_t kPortBytes = 2;
-constexpr int kPortBits = 8 * kPortBytes;
-constexpr int kFarLimitBit = 0;
-constexpr int kNearLimitBit = 1;
-constexpr int kOriginBitOfVariant1 = 2;
-constexpr int kOriginBitOfOthers = 3;  // also when no variant was identified
-constexpr std::int32_t kVariantWithOriginOnFree = 1;
+constexpr std::int16_t kPortBytes = protocol::kPortWordBits / 8;
 
 // The digit of `bit` in a ToBitString text, most significant first.
 char PortDigit(const std::string& digits, int bit) {
-  return digits[static_cast<std::size_t>(kPortBits - 1 - bit)];
+  return digits[static_cast<std::size_t>(protocol::kPortWordBits - 1 - bit)];
 }
 
 bool PortBitSet(const std::string& digits, int bit) { return PortDigit(digits, bit) == '1'; }
@@ -280,10 +278,9 @@ std::string PortStateText(std::int32_t ioPorts) {
 
 PortInputs DecodePortInputs(std::int32_t ioPorts, std::int32_t deviceVariant) {
   const std::string digits = ToBitString(ioPorts, kPortBytes);
-  const int originBit =
-      deviceVariant == kVariantWithOriginOnFree ? kOriginBitOfVariant1 : kOriginBitOfOthers;
-  return PortInputs{PortBitSet(digits, kFarLimitBit), PortBitSet(digits, kNearLimitBit),
-                    PortBitSet(digits, originBit)};
+  return PortInputs{PortBitSet(digits, protocol::kPortFarLimitBit),
+                    PortBitSet(digits, protocol::kPortNearLimitBit),
+                    PortBitSet(digits, protocol::OriginPortBit(deviceVariant))};
 }
 
 std::string RunningTimeText(double seconds) {

@@ -1,13 +1,12 @@
 #include "tests/support/sim_bus.h"
 
-#include <cmath>
 #include <thread>
 
+#include "engine/drive_handshake.h"
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
 #include "engine/shared_state.h"
 #include "engine/threads.h"
-#include "protocol/drive_scaling.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
 #include "tests/support/wait_until.h"
@@ -53,20 +52,27 @@ SimBus::~SimBus() {
 }
 
 void SimBus::LoadHandshakeValues() {
+  // The handshake's own computing part, fed straight from the registers of the
+  // simulated drive instead of over the line (no requests, whatever faults are set).
   const int axis = engine::CurrentAxis.load();
-  const std::int32_t factor = sim_.WordRegister(axis, 0x0043);
-  const double base = sim_.LongRegister(axis, 0x0028);
-  const std::int32_t resolution_factor = static_cast<std::int32_t>(sim_.LongRegister(axis, 0x0050) >> 16);
-  const double ppr = protocol::PulsesPerRevolution(base, resolution_factor);
-  engine::SpeedFactor = factor;
-  engine::PulsesPerRev = ppr;
-  engine::PulseLength = static_cast<double>(sim_.LongRegister(axis, 0x002A));
-  engine::RunSpeedRpm = protocol::RawToRpm(sim_.WordRegister(axis, 0x0040), factor, ppr).value_or(0);
-  const double homing_rpm = protocol::RawToRpm(sim_.WordRegister(axis, 0x0046), factor, ppr).value_or(0);
-  engine::HomingSpeedRpm = static_cast<std::int32_t>(std::lround(homing_rpm));
-  engine::HomingFilter = sim_.WordRegister(axis, 0x0047);
-  engine::DeviceVariant = 0;
-  engine::SetMotorEnabled((sim_.WordRegister(axis, 0x0000) & 0x0004) == 0);
+  const auto word = [&](std::uint16_t reg) -> std::int32_t { return sim_.WordRegister(axis, reg); };
+  const auto quantity = [&](std::uint16_t reg) { return static_cast<double>(sim_.LongRegister(axis, reg)); };
+  engine::HandshakeReadings readings;
+  readings.deviceId = quantity(0x0004);
+  readings.speedFactor = word(0x0043);
+  // The first of the block's four registers.
+  readings.resolutionFactor = static_cast<std::int32_t>(sim_.LongRegister(axis, 0x0050) >> 16);
+  readings.resolutionBase = quantity(0x0028);
+  readings.pulseLength = quantity(0x002A);
+  readings.currentMax = word(0x0010);
+  readings.currentMin = word(0x0011);
+  readings.runSpeed = word(0x0040);
+  readings.homingSpeed = word(0x0046);
+  readings.homingFilter = word(0x0047);
+  readings.statusWord = word(0x0000);
+  const engine::HandshakeFigures figures = engine::ComputeHandshakeFigures(readings);
+  engine::PublishHandshakeFigures(figures);
+  engine::SetMotorEnabled(*figures.motorEnabled);
   engine::SensorLampsVisible = true;
 }
 

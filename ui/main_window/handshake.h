@@ -1,9 +1,11 @@
 #pragma once
-// The connection handshake: reads the selected drive's identity and every
-// parameter with retries, fills the parameter panel and the shared values,
-// probes the sensor polarity setting, and at its end enables both panels and
-// starts the polling thread. Runs on the window's thread, without the bus
-// lock: its callers start it only once every thread has ended.
+// The connection handshake. The engine's DriveHandshake reads the selected
+// drive's identity and every parameter with retries (through the window's
+// TryOnPort), probes the sensor polarity setting and publishes the shared
+// values; this shows what each of its stages found in the parameter panel,
+// the lists and the check boxes, gives the messages, and at its end enables
+// both panels and starts the polling thread. Runs on the window's thread,
+// without the bus lock: its callers start it only once every thread has ended.
 //
 // Its waits run the window's events. When the window starts closing during
 // one of them, the handshake returns at once: no message, no further exchange.

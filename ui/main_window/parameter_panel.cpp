@@ -15,6 +15,7 @@
 
 #include "engine/shared_state.h"
 #include "engine/wait.h"
+#include "protocol/drive_bits.h"
 #include "protocol/drive_protocol.h"
 #include "ui/main_window/focus_validation.h"
 #include "ui/main_window/form1.h"
@@ -35,18 +36,6 @@ constexpr std::int32_t kSaveRetryPauseMs = 50;
 // The drive needs this long to store its parameters before it is read back.
 constexpr std::int32_t kStorePauseMs = 2000;
 
-// Control word bits the panel sets: the fixed base, "motor free at power-up"
-// (Check2), "motor direction reversed" (Check1), "application direction
-// reversed" (Check3).
-constexpr std::int32_t kControlBase = 0x0800;
-constexpr std::int32_t kControlInitiallyFree = 32;
-constexpr std::int32_t kControlMotorReversed = 64;
-constexpr std::int32_t kControlAppReversed = 128;
-
-// Sensor polarity: origin normally closed is bit 19; limits normally closed
-// are bits 16, 17, 28 and 29.
-constexpr double kOriginClosed = 524288;
-constexpr double kLimitsClosed = 805502976;
 constexpr int kListClosed = 1;  // "常闭"
 
 constexpr int kBoxCount = 22;
@@ -185,10 +174,10 @@ bool ParameterPanel::CheckBox(int box) {
 std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& skipped) const {
   const Ui::Form1& ui = form_.ui;
   const parameters::DriveFigures figures = Figures();
-  std::int32_t control = kControlBase;
-  if (ui.Check2->isChecked()) control += kControlInitiallyFree;
-  if (ui.Check1->isChecked()) control += kControlMotorReversed;
-  if (ui.Check3->isChecked()) control += kControlAppReversed;
+  // "Motor free at power-up" (Check2), "motor direction reversed" (Check1),
+  // "application direction reversed" (Check3).
+  const std::int32_t control = protocol::ControlWordToWrite(
+      {ui.Check2->isChecked(), ui.Check1->isChecked(), ui.Check3->isChecked()});
   std::vector<Write> writes;
   writes.emplace_back([control](serial::Handle h, protocol::Slave s) {
     return protocol::WriteControlWord(h, s, control);
@@ -216,9 +205,8 @@ std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& sk
   }
   // The lists are shown only for a drive that keeps a sensor polarity.
   if (ui.Combo3->isVisibleTo(&form_) && ui.Combo7->isVisibleTo(&form_)) {
-    double polarity = 0;
-    if (ui.Combo3->currentIndex() == kListClosed) polarity += kOriginClosed;
-    if (ui.Combo7->currentIndex() == kListClosed) polarity += kLimitsClosed;
+    const double polarity = protocol::PolarityWord(ui.Combo3->currentIndex() == kListClosed,
+                                                   ui.Combo7->currentIndex() == kListClosed);
     writes.emplace_back([polarity](serial::Handle h, protocol::Slave s) {
       return protocol::WriteSensorConfig(h, s, polarity);
     });
