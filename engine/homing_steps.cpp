@@ -1,7 +1,7 @@
 #include "engine/homing_steps.h"
 
 #include "engine/axis_exchange.h"
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 #include "engine/homing.h"
 #include "engine/shared_state.h"
 #include "numeric/number_format.h"

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/bus_mutex.h"
+#include "engine/bit_string.h"
+#include "engine/bus_queue.h"
 #include "engine/form_view.h"
 #include "engine/shared_state.h"
 #include "engine/wait.h"

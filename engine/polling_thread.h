@@ -50,7 +50,7 @@ void MotionEndConfirmed();
 // bus, watching for a drive that no longer answers. Start it with StartThread.
 void PollingThread();
 
-// One cycle: nine reads of the selected axis under BusMutex (3000 ms wait),
+// One cycle: nine reads of the selected axis under the bus queue (3000 ms wait),
 // shown through View() and published in the shared flags. A failed read
 // changes nothing. While the pulses per revolution are 0 the speed and travel
 // boxes (and their units) keep what they show; the motion state still follows.

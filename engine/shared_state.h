@@ -1,7 +1,7 @@
 #pragma once
 // State shared by the window, the workers and the polling thread. Every value is
 // an atomic: one writer publishes, the others poll and only need to see each
-// write eventually. Nothing here is guarded by BusMutex.
+// write eventually. Nothing here is guarded by the bus queue.
 
 #include <array>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 #include "engine/shared_state.h"
 #include "engine/wait.h"
 

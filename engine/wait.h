@@ -1,9 +1,8 @@
 #pragma once
-// Waits that keep a window responsive, and the bit-string helper.
+// Waits that keep a window responsive.
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 namespace engine {
 
@@ -25,9 +24,5 @@ void SetThreadEventPump(EventPump* pump);
 // Returns once strictly more than n ms have passed (monotonic clock), letting
 // the thread's events run meanwhile. n <= 0 returns as soon as any time passed.
 void WaitMs(std::int32_t n);
-
-// Exactly 8 x bytes characters "0"/"1": the low 8 x bytes bits of value, most
-// significant first. Negative values give their two's complement bits.
-std::string ToBitString(std::int32_t value, std::int16_t bytes);
 
 }  // namespace engine

@@ -1,7 +1,7 @@
 #include "engine/workers.h"
 
 #include "engine/axis_exchange.h"
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
 #include "engine/shared_state.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The single-command workers. Each entry is the body of one thread: it waits up
-// to 3000 ms for BusMutex, makes its exchange(s) with their retries on
+// to 3000 ms for the bus queue, makes its exchange(s) with their retries on
 // PortHandle / CurrentAxis, releases the bus, and always returns. Start them with
 // StartBusWorker (threads.h), which keeps ActiveThreadCount and takes the
 // worker's place in the bus queue at the command. No worker shows anything
@@ -11,7 +11,7 @@ namespace engine {
 inline constexpr int kJogTries = 20;
 inline constexpr int kMoveTries = 20;
 // A failing CommandEnable at the end of a move is repeated at most this often,
-// so a drive that stopped answering cannot keep BusMutex held.
+// so a drive that stopped answering cannot keep the bus held.
 inline constexpr int kMoveEnableTries = 20;
 
 void SetZeroThread();    // CommandSetZero, one try

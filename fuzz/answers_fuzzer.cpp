@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "fake_line.h"
+#include "reference_crc.h"
 #include "protocol/drive_protocol.h"
 
 namespace {
@@ -150,30 +151,8 @@ void Expect(bool holds, const Op& op, const char* what) {
   if (!holds) Fail(op, what);
 }
 
-// CRC-16/MODBUS from its table, independent of the bit-by-bit one under test.
-std::uint16_t ReferenceCrc(std::span<const std::uint8_t> bytes) {
-  static const auto table = [] {
-    std::array<std::uint16_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-      std::uint16_t c = static_cast<std::uint16_t>(i);
-      for (int k = 0; k < 8; ++k) c = static_cast<std::uint16_t>((c & 1) ? (c >> 1) ^ 0xA001 : c >> 1);
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint16_t crc = 0xFFFF;
-  for (const std::uint8_t b : bytes) crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ b) & 0xFF]);
-  return crc;
-}
-
-bool ReferenceCrcHolds(std::span<const std::uint8_t> frame) {
-  const std::size_t n = frame.size() - 2;
-  const std::uint16_t crc = ReferenceCrc(frame.first(n));
-  return frame[n] == (crc & 0xFF) && frame[n + 1] == (crc >> 8);
-}
-
 std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame) {
-  const std::uint16_t crc = ReferenceCrc(frame);
+  const std::uint16_t crc = fuzz_reference::Crc(frame);
   frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
   frame.push_back(static_cast<std::uint8_t>(crc >> 8));
   return frame;
@@ -305,7 +284,7 @@ Outcome Run(const Op& op, Handle h, Slave s, const Argument& arg, const std::uin
 // under test. frame: the whole frame, its length as its function code says.
 enum class Judged { kShort, kRight, kBadCrc, kForeign, kException };
 Judged Judge(const Op& op, const std::vector<std::uint8_t>& request, std::span<const std::uint8_t> frame) {
-  if (!ReferenceCrcHolds(frame)) return Judged::kBadCrc;
+  if (!fuzz_reference::CrcHolds(frame)) return Judged::kBadCrc;
   if (frame[0] != request[0]) return Judged::kForeign;
   if ((frame[1] & 0x80) != 0) return frame[1] == (request[1] | 0x80) ? Judged::kException : Judged::kForeign;
   if (frame[1] != request[1]) return Judged::kForeign;
@@ -367,7 +346,7 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
   };
   if ((purgeByte & 0x80) != 0 && available >= frameLength()) {
     const std::size_t n = frameLength();
-    const std::uint16_t crc = ReferenceCrc(std::span(answer, n - 2));
+    const std::uint16_t crc = fuzz_reference::Crc(std::span(answer, n - 2));
     answer[n - 2] = static_cast<std::uint8_t>(crc & 0xFF);
     answer[n - 1] = static_cast<std::uint8_t>(crc >> 8);
   }
@@ -439,12 +418,12 @@ void CheckOne(const Op& op, std::uint8_t slaveByte, std::uint8_t mode, std::uint
   }
 }
 
-// The pure helpers on their own: CRC against the table version, the encodings
+// The pure helpers on their own: CRC against the bitwise reference, the encodings
 // against the decodings.
 void CheckPure(std::span<const std::uint8_t> bytes) {
   const Op self{"Crc16", Call{}, 0};
-  Expect(Crc16(bytes) == ReferenceCrc(bytes), self, "CRC differs from the reference");
-  if (bytes.size() >= 3) Expect(CheckCrc(bytes) == ReferenceCrcHolds(bytes), self, "CheckCrc differs");
+  Expect(Crc16(bytes) == fuzz_reference::Crc(bytes), self, "CRC differs from the reference");
+  if (bytes.size() >= 3) Expect(CheckCrc(bytes) == fuzz_reference::CrcHolds(bytes), self, "CheckCrc differs");
   std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
   frame.resize(frame.size() + 2);
   AppendCrc(frame, bytes.size());

@@ -16,6 +16,7 @@
 //     or saving untouched parameters would change the drive.
 
 #include <QString>
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,6 +152,21 @@ std::optional<double> WholeReference(const QString& text) {
   return std::nearbyint(*v);
 }
 
+// Which keys a box takes, stated apart from the code under test: ASCII digits
+// in every box that takes input, the point only in the decimal ones, nothing
+// at all while communication is closed.
+void CheckTyping(int box, bool open, QChar character, std::string_view context) {
+  static const int kDecimal[] = {0, 1, 4, 5, 17};
+  static const int kWhole[] = {2, 6, 9, 11, 12, 13, 14, 21};
+  auto among = [box](const auto& boxes) { return std::find(std::begin(boxes), std::end(boxes), box) != std::end(boxes); };
+  const bool decimal = among(kDecimal);
+  const bool takesInput = decimal || among(kWhole);
+  const char16_t c = character.unicode();
+  const bool want = open && takesInput && ((c >= u'0' && c <= u'9') || (decimal && c == u'.'));
+  Expect(parameters::AcceptsCharacter(parameters::GroupOf(box), open, character) == want,
+         want ? "a box refuses a key it takes" : "a box takes a key it refuses", context);
+}
+
 void CheckBox(const std::uint8_t* data, std::size_t size) {
   if (size < 7) return;
   const int box = data[0] % 24;
@@ -168,8 +185,7 @@ void CheckBox(const std::uint8_t* data, std::size_t size) {
 
   const parameters::Verdict verdict = parameters::Check(box, text, figures);
   const std::optional<double> saved = parameters::SaveValue(box, text, figures);
-  (void)parameters::AcceptsCharacter(parameters::GroupOf(box), (data[1] & 1) != 0,
-                                     text.isEmpty() ? QChar() : text.front());
+  CheckTyping(box, (data[1] & 1) != 0, text.isEmpty() ? QChar() : text.front(), context);
 
   if (saved) {
     Expect(std::isfinite(*saved) && *saved == std::trunc(*saved) && *saved >= 0, "a save value is a whole number", context);

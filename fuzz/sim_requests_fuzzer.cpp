@@ -10,18 +10,21 @@
 // advances the model's clock by that many 10 ms.
 //
 // Checked: every received byte leaves in exactly one frame, in order; at most
-// the longest frame stays pending; a frame called good has a correct CRC and,
-// when its function has a fixed length, that length; the drive answers every
-// good request with an answer or an exception code of Modbus, and its answers
-// have the layout and length the tool reads.
+// the longest frame stays pending; a frame called good has a correct CRC and
+// one called bad has not (by a bitwise CRC of this file's own); a frame cut
+// whole has the length its function gives (by a table of this file's own);
+// the drive answers every good request with an answer or an exception code of
+// Modbus, and its answers have the layout and length the tool reads.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "protocol/modbus_rtu.h"
+#include "reference_crc.h"
 #include "sim/drive_model.h"
 #include "sim/drive_registers.h"
 #include "sim/rtu_frame.h"
@@ -39,6 +42,30 @@ void Expect(bool holds, const char* what) {
 
 // The longest frame whose length the first bytes fix: function 23 with 255 data bytes.
 constexpr std::size_t kLongestFixedFrame = 13 + 255;
+
+// The length of a Modbus RTU request by its function, stated apart from the
+// cutter's RequestLength: the fixed part with the CRC, and where a byte count
+// of data that follows it sits. nullopt while the bytes do not tell yet, or
+// for a function of unknown layout.
+std::optional<std::size_t> ReferenceLength(std::span<const std::uint8_t> bytes) {
+  struct Layout {
+    std::uint8_t function;
+    std::size_t fixed;      // slave, function, fields, CRC
+    std::size_t countAt;    // 0: no byte count
+  };
+  static const Layout kLayouts[] = {
+      {1, 8, 0},  {2, 8, 0},   {3, 8, 0},   {4, 8, 0},  {5, 8, 0},  {6, 8, 0},
+      {15, 9, 6}, {16, 9, 6},  {23, 13, 10},
+  };
+  if (bytes.size() < 2) return std::nullopt;
+  for (const Layout& layout : kLayouts) {
+    if (layout.function != bytes[1]) continue;
+    if (layout.countAt == 0) return layout.fixed;
+    if (bytes.size() <= layout.countAt) return std::nullopt;
+    return layout.fixed + bytes[layout.countAt];
+  }
+  return std::nullopt;
+}
 
 void CheckRoundTrip(const std::uint8_t* b) {
   const std::uint8_t slave = b[0];
@@ -95,10 +122,14 @@ void CheckRoundTrip(const std::uint8_t* b) {
 }
 
 void Serve(Drive& drive, const Frame& frame, double now) {
-  if (frame.kind == FrameKind::Good) Expect(protocol::CheckCrc(frame.bytes), "a good frame has a correct CRC");
-  const std::ptrdiff_t length = RequestLength(frame.bytes);
-  if (frame.kind != FrameKind::Incomplete && length > 0)
-    Expect(frame.bytes.size() == static_cast<std::size_t>(length), "a whole frame has its length");
+  // Sound: at least a slave address before a CRC that holds.
+  const bool sound = frame.bytes.size() >= 3 && fuzz_reference::CrcHolds(frame.bytes);
+  if (frame.kind == FrameKind::Good) Expect(sound, "a good frame has a correct CRC");
+  if (frame.kind == FrameKind::BadCrc) Expect(!sound, "a whole frame with a correct CRC is good");
+  const std::optional<std::size_t> length = ReferenceLength(frame.bytes);
+  // A function of unknown layout ends only with a silence, at any length.
+  if (length && frame.kind != FrameKind::Incomplete) Expect(frame.bytes.size() == *length, "a whole frame has its length");
+  if (length && frame.kind == FrameKind::Incomplete) Expect(frame.bytes.size() < *length, "a frame called incomplete is short");
   if (frame.kind != FrameKind::Good) return;
 
   const Pdu pdu = ParseRequest(frame.bytes);
@@ -108,7 +139,7 @@ void Serve(Drive& drive, const Frame& frame, double now) {
   if (reply.exception != 0) {
     Expect(reply.words.empty(), "an exception carries no data");
     const std::vector<std::uint8_t> answer = ExceptionAnswer(pdu.slave, pdu.function, reply.exception);
-    Expect(answer.size() == 5 && protocol::CheckCrc(answer), "exception answer");
+    Expect(answer.size() == 5 && fuzz_reference::CrcHolds(answer), "exception answer");
     return;
   }
   switch (pdu.function) {
@@ -117,7 +148,7 @@ void Serve(Drive& drive, const Frame& frame, double now) {
       Expect(pdu.count >= 1 && reply.words.size() == pdu.count, "a read returns count registers");
       const std::vector<std::uint8_t> answer = ReadAnswer(pdu.slave, pdu.function, reply.words);
       Expect(answer.size() == protocol::ReadAnswerLength(pdu.count) && answer[2] == 2 * pdu.count &&
-                 protocol::CheckCrc(answer),
+                 fuzz_reference::CrcHolds(answer),
              "read answer layout");
       break;
     }
@@ -127,7 +158,7 @@ void Serve(Drive& drive, const Frame& frame, double now) {
              "a write the drive took is well formed");
       const std::vector<std::uint8_t> answer =
           WriteAnswer(pdu.slave, pdu.function, pdu.reg, pdu.function == 6 ? pdu.values.at(0) : pdu.count);
-      Expect(answer.size() == protocol::kWriteAnswerLength && protocol::CheckCrc(answer), "write answer");
+      Expect(answer.size() == protocol::kWriteAnswerLength && fuzz_reference::CrcHolds(answer), "write answer");
       break;
     }
     default:
@@ -159,9 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> chunk(data + at, data + at + n);
     at += n;
     if ((header & 0x80) != 0) {
-      const std::ptrdiff_t length = RequestLength(chunk);
-      if (length > 2 && static_cast<std::size_t>(length) <= chunk.size())
-        protocol::AppendCrc(chunk, static_cast<std::size_t>(length) - 2);
+      const std::optional<std::size_t> length = ReferenceLength(chunk);
+      if (length && *length > 2 && *length <= chunk.size()) fuzz_reference::PutCrc(chunk, *length - 2);
     }
     sent.insert(sent.end(), chunk.begin(), chunk.end());
     cutter.Append(chunk);

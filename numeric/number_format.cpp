@@ -87,8 +87,8 @@ std::string FormatInteger(std::int64_t value) { return std::to_string(value); }
 namespace {
 
 // What a text too long for a double reads as: infinity when its whole part has
-// a digit other than 0, zero when it is a fraction too small to show. (The
-// values that the former strtod gave, so callers' range checks still see them.)
+// a digit other than 0, zero when it is a fraction too small to show. (What
+// strtod gives for them, so callers' range checks see the values they expect.)
 double OutOfRange(const char* first, const char* last) {
   const bool negative = *first == '-';
   const std::string_view digits(first + (negative ? 1 : 0), static_cast<std::size_t>(last - first - (negative ? 1 : 0)));

@@ -1,7 +1,8 @@
 #pragma once
 // The pure part of COM-number resolution: given what a scan found (the links of
-// the port folder and the serial device names in /dev), work out the device of
-// every COM number. Kept apart from the scan so that it can be tested as data.
+// the port folder and the serial device names in the device folder), work out
+// the device of every COM number. Kept apart from the scan so that it can be
+// tested as data.
 
 #include <array>
 #include <string>
@@ -19,13 +20,15 @@ struct PortInventory {
   // Canonical paths of the devices that links already name. Such a device is
   // not handed out a second time under another number.
   std::vector<std::string> linkedDevices;
-  // Names of serial devices found in /dev ("ttyUSB0", "ttyS10", ...), in any
-  // order. Names of other shapes are ignored.
+  // Names of serial devices found in the device folder ("ttyUSB0", "ttyS10",
+  // ...), in any order. Names of other shapes are ignored.
   std::vector<std::string> deviceNames;
+  // The folder they were found in (DeviceFolder()), without a trailing slash.
+  std::string deviceFolder = "/dev";
 };
 
-// Index 0 is COM1. Numbers without a link take, in order, /dev/ttyUSB*, then
-// /dev/ttyACM*, then /dev/ttyS*, each family in numeric order (ttyS9 before ttyS10).
+// Index 0 is COM1. Numbers without a link take, in order, ttyUSB*, then ttyACM*,
+// then ttyS* of the device folder, each family in numeric order (ttyS9 before ttyS10).
 std::array<std::string, kLastComNumber> MapComNumbers(const PortInventory& inventory);
 
 }  // namespace serial

@@ -15,11 +15,11 @@
 #include <tuple>
 
 #include "serial/com_map.h"
+#include "serial/folder_setting.h"
 
 namespace serial {
 namespace {
 
-constexpr std::string_view kDeviceFolder = "/dev";
 constexpr std::string_view kSystemPortFolder = "/dev/drive-setup";
 
 // Serial device families in the order their members receive COM numbers.
@@ -50,6 +50,8 @@ bool ParseDeviceName(const std::string& name, DeviceKey* key) {
   }
   return false;
 }
+
+FolderSetting gDeviceFolder("/dev");
 
 std::mutex gFolderMutex;
 std::string gFolderOverride;  // guarded by gFolderMutex; "" : the default folder
@@ -167,7 +169,7 @@ bool IsCharDevice(DIR* dir, const dirent* entry) {
 }
 
 void ReadDevices(PortInventory* inventory) {
-  DIR* dir = opendir(std::string(kDeviceFolder).c_str());
+  DIR* dir = opendir(inventory->deviceFolder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     DeviceKey key;
@@ -180,6 +182,7 @@ void ReadDevices(PortInventory* inventory) {
 
 std::array<std::string, kLastComNumber> Resolve(const std::vector<std::string>& portFolders) {
   PortInventory inventory;
+  inventory.deviceFolder = DeviceFolder();
   ReadLinks(portFolders, &inventory);
   ReadDevices(&inventory);
   return MapComNumbers(inventory);
@@ -200,7 +203,7 @@ std::array<std::string, kLastComNumber> MapComNumbers(const PortInventory& inven
   for (std::string& path : paths) {
     if (!path.empty()) continue;
     for (; next != devices.end(); ++next) {
-      const std::string device = std::string(kDeviceFolder) + "/" + next->name;
+      const std::string device = inventory.deviceFolder + "/" + next->name;
       const auto& linked = inventory.linkedDevices;
       if (std::find(linked.begin(), linked.end(), device) != linked.end()) continue;
       path = device;
@@ -212,6 +215,10 @@ std::array<std::string, kLastComNumber> MapComNumbers(const PortInventory& inven
 }
 
 std::string PortFolder() { return PrivateFolders().back(); }
+
+std::string DeviceFolder() { return gDeviceFolder.Get(); }
+
+void SetDeviceFolder(const std::string& path) { gDeviceFolder.Set(path); }
 
 std::string SystemPortFolder() {
   std::lock_guard lock(gFolderMutex);

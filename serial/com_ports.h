@@ -33,6 +33,12 @@ void SetPortFolder(const std::string& path);
 std::string SystemPortFolder();
 void SetSystemPortFolder(const std::string& path);
 
+// The folder whose serial devices the scan numbers: /dev unless
+// SetDeviceFolder gave another (tests, so that they see the devices they made
+// and none of the machine's; "" returns to /dev).
+std::string DeviceFolder();
+void SetDeviceFolder(const std::string& path);
+
 // Creates the port folder 0700 when missing (for the default folder, its parent
 // too; a folder given by SetPortFolder needs an existing parent). False, with a
 // reason, when it cannot be created or is not private to this user: a real

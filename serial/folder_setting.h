@@ -1,6 +1,6 @@
 #pragma once
 // A folder that the module reads from a fixed place unless a caller (a test)
-// gives another: one per kind (lock files, sysfs). Thread-safe.
+// gives another: one per kind (lock files, sysfs, devices). Thread-safe.
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-// The texts the polling thread shows, and the bit string they are built from.
+// The texts the polling thread shows.
 // Pure functions: no bus needed.
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/polling_thread.h"
-#include "engine/wait.h"
 
 namespace {
 
@@ -110,27 +109,10 @@ TEST(RunningTimeText, DaysOnlyWhenThereAreAny) {
       {"negative", engine::RunningTimeText(-5), "00:00:00"},
       {"not a number", engine::RunningTimeText(std::numeric_limits<double>::quiet_NaN()),
        "00:00:00"},
-  });
-  // Nonsense input must not crash or overflow.
-  EXPECT_FALSE(engine::RunningTimeText(std::numeric_limits<double>::infinity()).empty());
-  EXPECT_FALSE(engine::RunningTimeText(1e300).empty());
-}
-
-TEST(ToBitString, MostSignificantFirstCutToWidth) {
-  ExpectAll({
-      {"5 in two bytes", engine::ToBitString(5, 2), "0000000000000101"},
-      {"0 in four bytes", engine::ToBitString(0, 4), std::string(32, '0')},
-      {"65535", engine::ToBitString(65535, 2), std::string(16, '1')},
-      {"cut to the low 16 bits", engine::ToBitString(0x10005, 2), "0000000000000101"},
-      {"one byte", engine::ToBitString(0x1F0, 1), "11110000"},
-      {"-1 two's complement", engine::ToBitString(-1, 2), std::string(16, '1')},
-      {"-2 in four bytes", engine::ToBitString(-2, 4), std::string(31, '1') + "0"},
-      {"lowest int32", engine::ToBitString(std::numeric_limits<std::int32_t>::min(), 4),
-       "1" + std::string(31, '0')},
-      {"wider than 32 bits pads with zeros", engine::ToBitString(-1, 5),
-       std::string(8, '0') + std::string(32, '1')},
-      {"no bytes", engine::ToBitString(5, 0), ""},
-      {"negative byte count", engine::ToBitString(5, -1), ""},
+      // Nonsense input must neither crash nor overflow the conversion: infinity
+      // counts as no time, and a huge count stops at the cap of 1e15 seconds.
+      {"infinity", engine::RunningTimeText(std::numeric_limits<double>::infinity()), "00:00:00"},
+      {"1e300", engine::RunningTimeText(1e300), "11574074074天01:46:40"},
   });
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 #include "engine/homing.h"
 #include "engine/shared_state.h"
 #include "tests/homing/homing_rig.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 #include "engine/form_view.h"
 #include "engine/homing.h"
 #include "engine/polling_thread.h"

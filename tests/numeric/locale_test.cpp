@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/number_format.h"
-#include "tests/serial/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -94,7 +94,7 @@ class CommaLocale {
   std::string name_;
   std::string reason_;
   bool made_ = false;  // the locale lives in folder_
-  serial::TempFolder folder_;
+  testing_support::TempFolder folder_{"locale-test"};
 };
 
 class NumberTextsUnderLocale : public testing::TestWithParam<const char*> {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -173,7 +174,7 @@ TEST_F(Exchange, ReductionWaitReadsADamagedAnswerAsZeroWithSuccess) {
                               : prototest::Patiently(peer, bus.handle, [&] { return ReadReductionWait(bus.handle, 1, value); });
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(value, row.value);
-    peer.WaitReplies(1, kSlack);
+    ASSERT_TRUE(peer.WaitReplies(1, kSlack)) << "the drive's answer never reached the line";
     serial::PurgePort(bus.handle, true, true);
   }
   // The same damage on its neighbour register is a CRC failure.
@@ -481,11 +482,20 @@ TEST_F(Exchange, ClosedPortGivesOneAtOnce) {
   bus.handle = 0;
   for (const ShapeRow& row : kShapes) {
     SCOPED_TRACE(row.name);
-    double value = kUntouched;
-    const auto start = Clock::now();
-    EXPECT_EQ(row.op(stale, value), kNoAnswer);
-    EXPECT_EQ(value, kUntouched);
-    EXPECT_LE(Clock::now() - start, kSlack);
+    // "At once" means without waiting out the read limit of the answer (16 to
+    // 28 ms here), let alone the write limit before it. An exchange that waits
+    // either does so on every try; a loaded machine delays only some. So the
+    // fastest of a few tries must stay below the read limit.
+    const milliseconds readLimit{2 + 2 * static_cast<int>(row.answerLength)};
+    auto fastest = Clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+      double value = kUntouched;
+      const auto start = Clock::now();
+      EXPECT_EQ(row.op(stale, value), kNoAnswer);
+      fastest = std::min(fastest, Clock::now() - start);
+      EXPECT_EQ(value, kUntouched);
+    }
+    EXPECT_LT(fastest, readLimit);
   }
 }
 

@@ -33,6 +33,7 @@
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
 #include "tests/support/pty_io.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace prototest {
@@ -70,33 +71,25 @@ struct PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 };
 
-// A private port folder (mkdtemp makes it 0700), installed as the serial
-// module's folder for the life of this object.
+// A private port folder (0700), installed as the serial module's folder for
+// the life of this object.
 class PortFolder {
  public:
   PortFolder() {
-    char templ[] = "/tmp/protocol-test-ports-XXXXXX";
-    if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-    serial::SetPortFolder(path_);
+    if (!folder_.ok()) throw std::runtime_error("no temporary folder");
+    serial::SetPortFolder(folder_.path());
   }
-  ~PortFolder() {
-    for (const std::string& link : links_) unlink(link.c_str());
-    rmdir(path_.c_str());
-    serial::SetPortFolder("");
-  }
+  ~PortFolder() { serial::SetPortFolder(""); }
   PortFolder(const PortFolder&) = delete;
   PortFolder& operator=(const PortFolder&) = delete;
 
   void Link(int comNumber, const std::string& device) {
-    const std::string link = path_ + "/COM" + std::to_string(comNumber);
+    const std::string link = folder_.path() + "/COM" + std::to_string(comNumber);
     if (symlink(device.c_str(), link.c_str()) != 0) throw std::runtime_error("symlink failed");
-    links_.push_back(link);
   }
 
  private:
-  std::string path_;
-  std::vector<std::string> links_;
+  testing_support::TempFolder folder_{"protocol-test-ports"};
 };
 
 // Bytes received by a tty and not yet read.

@@ -2,6 +2,7 @@
 // the port folder's privacy rules on a real temporary folder.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 
 #include "serial/com_map.h"
 #include "serial/com_ports.h"
-#include "tests/serial/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace serial {
 namespace {
@@ -113,10 +114,24 @@ class PortFolderTest : public ::testing::Test {
     // Never the machine's own /dev/drive-setup: missing until a test makes it.
     systemFolder_ = temp_.path() + "/system";
     SetSystemPortFolder(systemFolder_);
+    // Nor the machine's serial devices: the scan sees only what a test makes.
+    // Canonical, as the links' targets are compared in their canonical form.
+    ASSERT_EQ(mkdir((temp_.path() + "/dev").c_str(), 0700), 0);
+    deviceFolder_ = CanonicalPath(temp_.path() + "/dev");
+    SetDeviceFolder(deviceFolder_);
   }
   void TearDown() override {
     SetPortFolder("");
     SetSystemPortFolder("");
+    SetDeviceFolder("");
+  }
+
+  // A character device `name` in the test's device folder, with the major and
+  // minor numbers of /dev/null (mknod needs CAP_MKNOD); its path, or "" when
+  // it was refused.
+  std::string MakeDevice(const std::string& name) {
+    const std::string path = deviceFolder_ + "/" + name;
+    return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? path : "";
   }
 
   void Link(const std::string& name, const std::string& target) {
@@ -128,9 +143,10 @@ class PortFolderTest : public ::testing::Test {
     ASSERT_EQ(symlink(target.c_str(), (systemFolder_ + "/" + name).c_str()), 0) << name;
   }
 
-  TempFolder temp_;
+  testing_support::TempFolder temp_{"serial-test"};
   std::string folder_;
   std::string systemFolder_;
+  std::string deviceFolder_;
 };
 
 TEST_F(PortFolderTest, CreatedPrivateAndLinksResolved) {
@@ -180,15 +196,32 @@ TEST_F(PortFolderTest, SystemLinksFillTheNumbersThatTheUsersLinksLeave) {
   for (const std::string& path : all) EXPECT_NE(path, "/dev/pts/3002");
 }
 
+// The scan numbers the devices of its folder: ttyUSB*, ttyACM*, then ttyS*,
+// each in numeric order; a name of that shape that is no character device is
+// passed over.
+TEST_F(PortFolderTest, TheScanNumbersTheCharacterDevicesOfItsFolderByFamily) {
+  if (MakeDevice("ttyS10").empty()) GTEST_SKIP() << "this process may not make character devices";
+  for (const char* name : {"ttyS9", "ttyACM0", "ttyUSB1", "ttyUSB0", "ttySAC0"}) ASSERT_NE(MakeDevice(name), "");
+  std::ofstream(deviceFolder_ + "/ttyUSB2") << "a plain file";
+  const auto all = ResolveComPorts();
+  const std::vector<std::string> want = {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS9", "ttyS10"};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(all[i], deviceFolder_ + "/" + want[i]) << i;
+  for (std::size_t i = want.size(); i < all.size(); ++i) EXPECT_EQ(all[i], "") << i;
+}
+
 // A serial device that a system link names keeps that number only: the scan
 // does not hand it out again under the first free number.
 TEST_F(PortFolderTest, ADeviceThatASystemLinkNamesIsNotScannedAgain) {
-  std::string device;
-  for (const char* candidate : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
-    struct stat st {};
-    if (stat(candidate, &st) == 0 && S_ISCHR(st.st_mode)) device = candidate;
+  std::string device = MakeDevice("ttyUSB0");
+  if (device.empty()) {
+    // Without the right to make a device, the machine's own serial device.
+    SetDeviceFolder("");
+    for (const char* candidate : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
+      struct stat st {};
+      if (stat(candidate, &st) == 0 && S_ISCHR(st.st_mode)) device = candidate;
+    }
   }
-  if (device.empty()) GTEST_SKIP() << "no serial device on this machine to link to";
+  if (device.empty()) GTEST_SKIP() << "no character device may be made, and the machine has no serial device";
   const auto scanned = ResolveComPorts();
   ASSERT_EQ(std::count(scanned.begin(), scanned.end(), device), 1)
       << "the scan gives " << device << " a number without any link";

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "serial/port_listing.h"
-#include "tests/serial/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace serial {
 namespace {
@@ -36,7 +36,7 @@ class FakeSysfs : public ::testing::Test {
     if (!std::filesystem::is_symlink(entry)) std::filesystem::create_symlink(device, entry);
   }
 
-  TempFolder temp_;
+  testing_support::TempFolder temp_{"serial-test"};
 };
 
 TEST_F(FakeSysfs, LegacyPortsAreOfferedOnlyWithAUartBehindThem) {

@@ -30,7 +30,7 @@
 #include "serial/port_holders.h"
 #include "serial/port_listing.h"
 #include "serial/serial_port.h"
-#include "tests/serial/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/open_watch.h"
 
@@ -158,7 +158,7 @@ class PtyPort : public ::testing::Test {
     return got;
   }
 
-  TempFolder temp_;
+  testing_support::TempFolder temp_{"serial-test"};
   std::string folder_;
   std::string lockFolder_;
   std::string sysfs_;
@@ -532,12 +532,15 @@ TEST_F(PtyPort, PauseAfterFirstBytesEndsTheReadWithWhatCame) {
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{1, 2, 3}));
 }
 
-// The gap tests stretch the interval to 20 and 50 ms so that a loaded machine
-// cannot turn a short gap into a long one; the rule is the same at 2 ms.
+// The gap tests stretch the interval far beyond the tool's 2 ms so that a
+// loaded machine, which can hold a thread off the processor for a few hundred
+// ms, cannot turn a short gap into a long one; the rule is the same at 2 ms.
 TEST_F(PtyPort, ShortGapBetweenPiecesIsReadWhole) {
   const Handle handle = Open();
   ASSERT_NE(handle, 0);
-  ASSERT_EQ(SetTimeouts(handle, 50, 3), -1);
+  // A 500 ms interval against a 2 ms gap: a read that ends at a gap shorter
+  // than its interval (or as soon as nothing is pending) returns 3 bytes.
+  ASSERT_EQ(SetTimeouts(handle, 500, 3), -1);
   const Bytes answer = Pattern(8);
   std::thread line = PlayInPieces(answer, 3, milliseconds(0), milliseconds(2));
   Bytes buffer(8);
@@ -549,32 +552,37 @@ TEST_F(PtyPort, ShortGapBetweenPiecesIsReadWhole) {
 TEST_F(PtyPort, FirstByteMayComeLateWithinTheTotalLimit) {
   const Handle handle = Open();
   ASSERT_NE(handle, 0);
-  ASSERT_EQ(SetTimeouts(handle, 20, 3), -1);  // 8 bytes: 180 ms in all, 20 ms between bytes
+  ASSERT_EQ(SetTimeouts(handle, 100, 3), -1);  // 8 bytes: 900 ms in all, 100 ms between bytes
   const Bytes answer = Pattern(8);
-  // The whole answer, but only after longer than the interval.
-  std::thread line = PlayInPieces(answer, answer.size(), milliseconds(60), milliseconds(0));
+  // The whole answer, but only after three intervals: a read that counted the
+  // interval from its start would end empty at 100 ms; the peer would have to
+  // be held off for another 600 ms to miss the total limit.
+  std::thread line = PlayInPieces(answer, answer.size(), milliseconds(300), milliseconds(0));
   Bytes buffer(8);
   const auto start = Clock::now();
   EXPECT_EQ(ReadBytes(handle, buffer), 8) << "the interval only counts once a byte has come";
   const milliseconds took = Since(start);
   line.join();
   EXPECT_EQ(buffer, answer);
-  EXPECT_LT(took, milliseconds(180) + kGenerous);
+  EXPECT_LT(took, milliseconds(900) + kGenerous);
 }
 
 TEST_F(PtyPort, LongGapEndsTheReadAndLosesNothing) {
   const Handle handle = Open();
   ASSERT_NE(handle, 0);
-  ASSERT_EQ(SetTimeouts(handle, 20, 3), -1);  // 8 bytes: 180 ms in all, 20 ms between bytes
+  ASSERT_EQ(SetTimeouts(handle, 50, 3), -1);  // 8 bytes: 450 ms in all, 50 ms between bytes
   const Bytes answer = Pattern(8);
-  std::thread line = PlayInPieces(answer, 3, milliseconds(0), milliseconds(120));
+  // The gap is six intervals but inside the total limit: a read that ignored
+  // the interval would wait for the rest and return all 8 bytes; only a reader
+  // held off the processor for 300 ms could see them all legitimately.
+  std::thread line = PlayInPieces(answer, 3, milliseconds(0), milliseconds(300));
   Bytes first(8);
   const auto start = Clock::now();
   const std::int32_t got = ReadBytes(handle, first);
   const milliseconds took = Since(start);
   line.join();
   EXPECT_EQ(got, 3);
-  EXPECT_GE(took, milliseconds(20));
+  EXPECT_GE(took, milliseconds(50));
   Bytes rest(5);
   EXPECT_EQ(ReadBytes(handle, rest), 5) << "the late piece stays pending for the next read";
   EXPECT_EQ(rest, Bytes(answer.begin() + 3, answer.end()));
@@ -687,7 +695,9 @@ TEST_F(PtyPort, FrameLengthToldByTheCallerEndsTheReadAtTheFramesEnd) {
     all.insert(all.end(), row.second.begin(), row.second.end());
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, all.begin()));
     if (row.endsAtLastByte) {
-      EXPECT_LT(ended - lastWritten, interval / 2);
+      // A read that waited out the interval after the frame's last byte would
+      // end a whole interval after it; anything short of that is scheduling.
+      EXPECT_LT(ended - lastWritten, interval);
     } else {
       EXPECT_GE(ended - lastWritten, interval);
     }

@@ -141,8 +141,10 @@ TEST_F(Line, AStalledFrameIsDropped) {
 }
 
 TEST_F(Line, TheLogDecodesWhatCame) {
+  const auto beforeSend = Clock::now();
   line_.Send(WithCrc({3, 16, 0x00, 0x2E, 0x00, 0x02, 4, 0xFF, 0xFF, 0xFC, 0x18}));
   ASSERT_EQ(line_.Receive(8, 1s).size(), 8u);
+  const auto answered = Clock::now();
   const auto log = sim_->Log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].slave, 3);
@@ -153,7 +155,9 @@ TEST_F(Line, TheLogDecodesWhatCame) {
   EXPECT_EQ(log[0].meaning, "WriteTargetPosition -1000");
   EXPECT_TRUE(log[0].answered);
   EXPECT_EQ(log[0].exception, 0);
-  EXPECT_LE(log[0].at, Clock::now());
+  // Stamped when the request came: after it was sent, before its answer was in.
+  EXPECT_GE(log[0].at, beforeSend);
+  EXPECT_LE(log[0].at, answered);
 }
 
 TEST_F(Line, ServesAToolThatClosedAndReopenedItsSide) {

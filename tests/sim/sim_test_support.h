@@ -22,6 +22,7 @@
 #include "serial/com_ports.h"
 #include "sim/drive_sim.h"
 #include "tests/support/pty_io.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace simtest {
@@ -32,24 +33,7 @@ using testing_support::WaitUntil;
 using testing_support::WithCrc;
 
 // A folder made by mkdtemp (0700), removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/sim-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempFolder = testing_support::TempFolder;
 
 // A simulator started in its own port folder, which is also the serial
 // module's folder while the object lives (so that the tool finds COMn).

@@ -45,6 +45,25 @@ class ToolOperations : public ::testing::Test {
     return r;
   }
 
+  // A scenario that checks every result exactly, run whole up to three times
+  // until one run comes out right; "" then, else what the last run saw. A
+  // scheduling hiccup on a loaded test machine can push one answer past the
+  // tool's read limit and spoil a run; a fault of the tool spoils every run
+  // the same way, because each run sets up its own fault afresh. Before a new
+  // run the line is brought back to a clean state (not checked: the runs are).
+  std::string InOneOfThreeRuns(const std::function<std::string()>& run) {
+    std::string seen;
+    for (int i = 0; i < 3; ++i) {
+      seen = run();
+      if (seen.empty()) return seen;
+      sim_->SetFaults(kAxis, {});
+      sim_->SetPresent(kAxis, true);
+      double ignored = 0;
+      (void)Settled([&] { return p::ReadActualPosition(handle_, kAxis, ignored); });
+    }
+    return seen;
+  }
+
   StartedSim sim_;
   serial::Handle handle_ = 0;
 };
@@ -313,42 +332,60 @@ TEST_F(ToolOperations, FaultsGiveTheToolsResultCodes) {
   };
   sim_->SetPosition(kAxis, 4321);
   for (const Case& c : cases) {
-    sim_->SetFaults(kAxis, c.faults);
-    sim_->SetPresent(kAxis, c.present);
-    double value = 12345;
-    // A failure that is not the expected one can only come from a late answer
-    // on a loaded machine (result 1 where 2 is due); try again then.
-    p::Result r = p::ReadActualPosition(handle_, kAxis, value);
-    for (int i = 0; i < 4 && r != c.read; ++i) r = p::ReadActualPosition(handle_, kAxis, value);
-    EXPECT_EQ(r, c.read) << c.name;
-    EXPECT_EQ(value, c.read == p::kOk ? 4321 : c.read == p::kWrongAnswer ? 0 : 12345) << c.name;
-    r = p::WriteRunSpeed(handle_, kAxis, 5000);
-    for (int i = 0; i < 4 && r != c.write; ++i) r = p::WriteRunSpeed(handle_, kAxis, 5000);
-    EXPECT_EQ(r, c.write) << c.name;
-    sim_->SetFaults(kAxis, {});
-    sim_->SetPresent(kAxis, true);
-    // Leftovers of a cut or refused answer: the next full answer purges them.
-    Settled([&] { return p::ReadActualPosition(handle_, kAxis, value); });
+    const std::string failure = InOneOfThreeRuns([&] {
+      std::string seen;
+      sim_->SetFaults(kAxis, c.faults);
+      sim_->SetPresent(kAxis, c.present);
+      double value = 12345;
+      const p::Result read = p::ReadActualPosition(handle_, kAxis, value);
+      const double want = c.read == p::kOk ? 4321 : c.read == p::kWrongAnswer ? 0 : 12345;
+      if (read != c.read || value != want) {
+        seen += "read " + std::to_string(read) + " value " + std::to_string(value) + "; ";
+      }
+      const p::Result write = p::WriteRunSpeed(handle_, kAxis, 5000);
+      if (write != c.write) seen += "write " + std::to_string(write) + "; ";
+      sim_->SetFaults(kAxis, {});
+      sim_->SetPresent(kAxis, true);
+      // Whatever the fault left on the line spoils nothing: the next read is clean.
+      value = -1;
+      const p::Result clean = p::ReadActualPosition(handle_, kAxis, value);
+      if (clean != p::kOk || value != 4321) {
+        seen += "next read " + std::to_string(clean) + " value " + std::to_string(value);
+      }
+      return seen;
+    });
+    EXPECT_EQ(failure, "") << c.name;
   }
 }
 
 TEST_F(ToolOperations, ALateAnswerFailsAndIsClearedBeforeTheNextRead) {
-  sim::Faults late;
-  late.lateMs = 100;
-  sim_->SetFaults(kAxis, late);
   sim_->SetPosition(kAxis, 4321);
-  std::int32_t speed = -1;
-  EXPECT_EQ(p::ReadRunSpeed(handle_, kAxis, speed), p::kNoAnswer);
-  EXPECT_EQ(speed, -1);
-  sim_->SetFaults(kAxis, {});
-  // The 7 bytes come 100 ms after the request; wait until they are there.
-  ASSERT_TRUE(WaitUntil([&] { return sim_->PendingAtTool() == 7; }, 2s)) << sim_->PendingAtTool();
-  double position = -1;
-  EXPECT_EQ(Settled([&] { return p::ReadActualPosition(handle_, kAxis, position); }), p::kOk)
-      << "the late bytes were cleared before the request";
-  EXPECT_EQ(position, 4321);
+  const std::string failure = InOneOfThreeRuns([&] {
+    std::string seen;
+    sim::Faults late;
+    late.lateMs = 100;
+    sim_->SetFaults(kAxis, late);
+    std::int32_t speed = -1;
+    const p::Result lateRead = p::ReadRunSpeed(handle_, kAxis, speed);
+    if (lateRead != p::kNoAnswer || speed != -1) {
+      seen += "late read " + std::to_string(lateRead) + " speed " + std::to_string(speed) + "; ";
+    }
+    sim_->SetFaults(kAxis, {});
+    // The 7 bytes come 100 ms after the request; wait until they are there, so
+    // that the next read finds them on the line and must clear them itself.
+    if (!WaitUntil([&] { return sim_->PendingAtTool() == 7; }, 2s)) {
+      return seen + "the late answer never came: " + std::to_string(sim_->PendingAtTool()) + " bytes";
+    }
+    double position = -1;
+    const p::Result next = p::ReadActualPosition(handle_, kAxis, position);
+    if (next != p::kOk || position != 4321) {
+      seen += "next read " + std::to_string(next) + " position " + std::to_string(position) +
+              " (the late bytes were not cleared before the request)";
+    }
+    return seen;
+  });
+  EXPECT_EQ(failure, "");
 }
-
 
 // On a line that carries bytes at a real pace, a late answer reaches the tool
 // as the next exchange begins. Within one more read limit of the failed read

@@ -1,8 +1,5 @@
 #include "tests/support/sim_bus.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <thread>
 
 #include "engine/drive_handshake.h"
@@ -17,12 +14,6 @@
 namespace testing_support {
 namespace {
 
-std::string MakeTempFolder() {
-  char pattern[] = "/tmp/drive-test-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  return made ? std::string(made) : std::string();
-}
-
 sim::Options WithFolder(sim::Options options, const std::string& folder) {
   options.portFolder = folder + "/ports";
   return options;
@@ -31,14 +22,14 @@ sim::Options WithFolder(sim::Options options, const std::string& folder) {
 }  // namespace
 
 SimBus::SimBus(sim::Options options)
-    : folder_(MakeTempFolder()), sim_(WithFolder(std::move(options), folder_)) {
+    : sim_(WithFolder(std::move(options), folder_.path())) {
   engine::ResetSharedState();
   engine::SetView(&view_);
-  if (folder_.empty()) {
+  if (!folder_.ok()) {
     error_ = "no temporary folder";
     return;
   }
-  serial::SetPortFolder(folder_ + "/ports");
+  serial::SetPortFolder(folder_.path() + "/ports");
   if (!serial::EnsurePortFolder(&error_)) return;
   if (!sim_.Start(&error_)) return;
   const serial::Handle handle =
@@ -58,10 +49,6 @@ SimBus::~SimBus() {
   engine::SetView(nullptr);
   sim_.Stop();
   serial::SetPortFolder("");
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 }
 
 void SimBus::LoadHandshakeValues() {

@@ -10,6 +10,7 @@
 
 #include "sim/drive_sim.h"
 #include "tests/support/recorder_view.h"
+#include "tests/support/temp_folder.h"
 
 namespace testing_support {
 
@@ -43,7 +44,7 @@ class SimBus {
   static bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
  private:
-  std::string folder_;
+  TempFolder folder_;
   sim::Simulator sim_;
   RecorderView view_;
   bool ok_ = false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -56,16 +57,9 @@ std::string Form1Ui() {
 // one-instance lock live there, apart from any other tool of this user.
 class RuntimeFolder {
  public:
-  RuntimeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "real-input-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
-    ok_ = chmod(path_.c_str(), 0700) == 0 && mkdir((path_ + "/drive-setup").c_str(), 0700) == 0 &&
+  RuntimeFolder() : path_(folder_.path().toStdString()) {
+    ok_ = folder_.isValid() && chmod(path_.c_str(), 0700) == 0 && mkdir((path_ + "/drive-setup").c_str(), 0700) == 0 &&
           mkdir(ports().c_str(), 0700) == 0 && mkdir(frames().c_str(), 0700) == 0;
-  }
-  ~RuntimeFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   bool ok() const { return ok_; }
   const std::string& path() const { return path_; }
@@ -73,6 +67,7 @@ class RuntimeFolder {
   std::string frames() const { return path_ + "/frames"; }
 
  private:
+  QTemporaryDir folder_;  // removed with everything in it when the object goes
   std::string path_;
   bool ok_ = false;
 };

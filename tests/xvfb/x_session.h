@@ -3,13 +3,13 @@
 // limit and their output read, and an Xvfb server of its own on a free display
 // whose screen can be saved as a picture.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace xvfb_testing {
 
@@ -26,30 +26,11 @@ struct RunResult {
 // most `limit`; its standard error goes to ours.
 RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-// A program that the test starts and owns. It is killed when the thread that
-// started it ends in any way, a crash of the test included (PR_SET_PDEATHSIG),
-// and at the latest when the object goes; so no Xvfb or tool outlives a test.
-class Child {
- public:
-  // Runs argv[0] (searched in PATH). `inherit`, when given, becomes the
-  // child's descriptor 3; it holds no other descriptor of ours.
-  explicit Child(const std::vector<std::string>& argv, int inherit = -1);
-  ~Child() { Kill(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pidFd_ >= 0; }
-  // Ends it politely (SIGTERM), and at once (SIGKILL) when it has not ended
-  // within `limit`; reaped either way.
-  void Terminate(std::chrono::milliseconds limit);
-  void Kill();
-
- private:
-  void Reap();
-
-  pid_t pid_ = -1;
-  int pidFd_ = -1;
-};
+// A program that the test starts and owns (tests/support/child_process.h):
+// killed when the thread that started it ends in any way, a crash of the test
+// included, and at the latest when the object goes; so no Xvfb or tool
+// outlives a test.
+using Child = testing_support::ChildProcess;
 
 class XServer {
  public:

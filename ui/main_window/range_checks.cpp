@@ -206,7 +206,7 @@ std::optional<double> SaveValue(int box, const QString& text, const DriveFigures
     case 1: case 2: case 6: case 21:
       return InWordRange(AsDouble(Whole32(text)));
     case 0: {
-      // Read in single precision, as the drive's current always was.
+      // Read in single precision, as CurrentRaw scales it.
       const std::optional<double> amps = Number(text);
       if (!amps || std::fabs(*amps) > std::numeric_limits<float>::max()) return std::nullopt;
       return InWordRange(AsDouble(protocol::CurrentRaw(static_cast<float>(*amps))));

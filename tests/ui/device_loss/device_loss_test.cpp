@@ -46,8 +46,10 @@ const QString kCannotOperate = QStringLiteral("不能操作");
 // (2000 ms) or its writes and retries (about 6 s on a dead line) run without
 // events, a bus wait (3000 ms) on the window's thread. A quarter second would
 // be the figure for a person, but two loaded cores have stalled the whole
-// process for 700 ms on their own, so the bound sits above that.
-constexpr qint64 kLargestGapMs = 1000;
+// process for 700 ms on their own and more under heavier load. The bound
+// sits well above that and still below the shortest of those freezes, the
+// 2000 ms store pause, so each of them fails the test.
+constexpr qint64 kLargestGapMs = 1500;
 // The polling thread gives a silent drive up after one second, and at once
 // when every read of a cycle failed without waiting; the rest is slack for a
 // loaded machine.

@@ -33,62 +33,23 @@ struct CheckCase {
   std::int32_t speedFactor = 1;
 };
 
-// Each case leaves its box with Tab, as an operator would.
-TEST(RangeChecks, EveryBoxAcceptsOrRefusesWithItsMessageAsTheFocusLeaves) {
+// The wiring of the checks (every rule as a table: tests/ui/range_checks):
+// the box's check runs as the focus leaves it, with the drive's figures and
+// the pulses per revolution that the window shows; a refusal keeps the focus
+// and shows its message, if any. Each case leaves its box with Tab, as an
+// operator would.
+TEST(RangeChecks, ABoxsCheckRunsWithTheWindowsFiguresAsTheFocusLeaves) {
   const QString silent;
   const std::vector<CheckCase> cases = {
-      // current reduction: 16-bit whole number, halves to even, 30..100
-      {1, "101", "12,800", false, AboveWith("100")},
       {1, "29.5", "12,800", true, silent},
-      {1, "28.5", "12,800", false, BelowWith("30")},
-      {1, "40000", "12,800", false, kMalformed},
-      {1, "100", "12,800", true, silent},
-      // wait before reduction: 32-bit, 50..65535; an empty box is refused silently
-      {2, "65536", "12,800", false, AboveWith("65535")},
-      {2, "50", "12,800", true, silent},
+      {1, "101", "12,800", false, AboveWith("100")},
       {2, "", "12,800", false, silent},
-      {2, "49", "12,800", false, BelowWith("50")},
-      // drive current against the drive's limits (0.01 A)
-      {0, "3.5", "12,800", true, silent, 350},
+      // the drive's current limits (0.01 A) and the pulses as shown reach the check
       {0, "3.51", "12,800", false, AboveWith("3.5 A"), 350},
-      {0, "0.49", "12,800", false, BelowWith("0.5 A"), 350},
-      {0, "1.2.", "12,800", false, kMalformed, 350},
-      {0, ".", "12,800", false, kMalformed, 350},
-      // pulse length against the pulses per revolution as shown
-      {9, "12800", "12,800", true, silent},
       {9, "12801", "12,800", false, AboveWith("12,800")},
-      {9, "0", "12,800", false, BelowWith("1")},
-      // deviations: up to 32 revolutions of pulses
-      {11, "409600", "12,800", true, silent},
-      {11, "409601", "12,800", false, AboveWith("12,800*32")},
-      {12, "409601", "12,800", false, AboveWith("12,800*32")},
-      {13, "301", "12,800", false, AboveWith("300")},
-      {6, "32", "12,800", false, AboveWith("31")},
-      {21, "15", "12,800", false, AboveWith("14")},
-      {21, "14", "12,800", true, silent},
-      // speeds: an unsupported pulses per revolution refuses everything silently
-      {4, "100", "12,800", false, silent},
-      {17, "100", "12,800", false, silent},
-      {5, "1", "12,800", false, silent},
-      {4, "100", "", false, silent},
-      // speeds with 64 raw units per rpm
-      {4, "150", "3,840,000", true, silent},
       {4, "150.01", "3,840,000", false, AboveWith("150")},
-      {4, "0.01", "3,840,000", true, silent},
-      {4, "0.005", "3,840,000", false, BelowWith("0.015625")},
-      {4, "", "3,840,000", false, silent},
-      {4, ".", "3,840,000", false, kMalformed},
-      {5, "3", "3,840,000", true, silent},
-      {5, "3.01", "3,840,000", false, AboveWith("3")},
-      {17, "62.5", "61,440,000", true, silent},
-      {17, "62.51", "61,440,000", false, AboveWith("62.5")},
-      {4, "122.41", "32,000,000", false, AboveWith("122.4")},
-      {4, "122", "32,000,000", true, silent},
-      // the speed factor scales the raw unit: factor 10 makes it 10 times as fast
       {4, "1500", "3,840,000", true, silent, 600, 10},
-      {4, "1500.1", "3,840,000", false, AboveWith("1500"), 600, 10},
-      // the input bandwidth has no check
-      {14, "", "12,800", true, silent},
+      {4, ".", "3,840,000", false, kMalformed},
   };
 
   WindowRig rig;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 #include "protocol/drive_protocol.h"
 #include "tests/ui/parameters/parameter_fixture.h"
 
@@ -351,7 +351,11 @@ TEST_F(SaveTest, ADriveThatStopsAnsweringMidSaveLeavesTheWindowResponsiveAndTheS
   // 9 writes of 11 tries, each try an answer time-out and 50 ms, then 2000 ms
   // and a handshake that gives up: well under 20 s.
   EXPECT_LT(took, 20000);
-  EXPECT_LT(longestGap, 250) << "the window stood still during the save";
+  // The freezes this guards against: the 11 tries of one write run without
+  // events (about 850 ms at 9600 baud: request, answer limit and 50 ms each)
+  // or the 2000 ms store pause. 600 ms catches both and leaves a loaded
+  // machine room for the stalls of a few hundred ms it causes on its own.
+  EXPECT_LT(longestGap, 600) << "the window stood still during the save";
   EXPECT_EQ(Count(rig(), mark, "WriteSensorConfig 0"), 11);
   EXPECT_EQ(Count(rig(), mark, "CommandSaveParameters"), 1);
   ASSERT_EQ(rig().Messages().messages.size(), 1u);

@@ -1,10 +1,7 @@
 #include "tests/ui/support/window_rig.h"
 
-#include <stdlib.h>
-
 #include <QApplication>
 #include <QTest>
-#include <filesystem>
 
 #include "engine/shared_state.h"
 #include "serial/com_ports.h"
@@ -20,13 +17,11 @@ void RecordingMessages::Show(QWidget*, const QString& title, const QString& text
 void RecordingMessages::EndProcess(int code) { endCodes.push_back(code); }
 
 WindowRig::WindowRig(sim::Options options, bool start) {
-  char pattern[] = "/tmp/drive-ui-test-XXXXXX";
-  if (const char* made = mkdtemp(pattern)) folder_ = made;
-  if (folder_.empty()) {
+  if (!folder_.isValid()) {
     error_ = "no temporary folder";
     return;
   }
-  port_folder_ = folder_ + "/ports";
+  port_folder_ = folder_.path().toStdString() + "/ports";
   serial::SetPortFolder(port_folder_);
   if (!serial::EnsurePortFolder(&error_)) return;
   options.portFolder = port_folder_;
@@ -46,10 +41,6 @@ WindowRig::~WindowRig() {
   SetMessageService(nullptr);
   if (sim_) sim_->Stop();
   serial::SetPortFolder("");
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 }
 
 bool WindowRig::ReplaceSim(sim::Options options) {

@@ -6,6 +6,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <QTemporaryDir>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -81,7 +82,7 @@ class WindowRig {
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
-  std::string folder_;
+  QTemporaryDir folder_;
   std::string port_folder_;
   std::unique_ptr<sim::Simulator> sim_;
   int com_number_ = 0;  // of the first simulator, once started

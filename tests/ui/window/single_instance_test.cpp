@@ -10,24 +10,14 @@
 #include <functional>
 #include <memory>
 
+#include <QTemporaryDir>
+
 namespace {
 
-struct TempFolder {
-  TempFolder() {
-    char pattern[] = "/tmp/drive-instance-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 TEST(SingleInstance, OneHolderPerFolderUntilItEnds) {
-  TempFolder temp;
-  ASSERT_FALSE(temp.path.empty());
-  const std::string& folder = temp.path;
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const std::string folder = temp.path().toStdString();
   auto first = std::make_unique<SingleInstance>(folder);
   ASSERT_TRUE(first->first());
   EXPECT_EQ(SingleInstance(folder).state(), SingleInstance::State::kRunning);
@@ -81,9 +71,9 @@ TEST(SingleInstance, AFolderThatIsNotPrivateIsRefusedAsSuchNotAsAnotherInstance)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && geteuid() != 0) continue;  // only root can give a folder away
-    TempFolder temp;
-    ASSERT_FALSE(temp.path.empty());
-    const std::string folder = c.make(temp.path);
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string folder = c.make(temp.path().toStdString());
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(SingleInstance(folder).state(), SingleInstance::State::kNoPrivateFolder);
     EXPECT_FALSE(std::filesystem::exists(folder + "/instance.lock")) << "no lock file is made there";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -132,10 +133,14 @@ TEST(StartUp, TheClosedListShowsTheChosenEntrysDevice) {
 TEST(StartUp, NoPortAtAllEndsTheProcessWithItsMessage) {
   WindowRig rig({}, /*start=*/false);
   ASSERT_TRUE(rig.ok()) << rig.error();
-  // The folder is empty; on a machine whose own serial devices open, the end cannot be shown.
-  for (int n = serial::kFirstComNumber; n <= serial::kLastComNumber; ++n) {
-    if (serial::ProbePort(n) != 0) GTEST_SKIP() << "this machine has a serial device that opens as COM" << n;
-  }
+  // The port folder is empty, and the scan looks at an empty device folder in
+  // place of /dev: no COM number names a device, whatever this machine has.
+  QTemporaryDir noDevices;
+  ASSERT_TRUE(noDevices.isValid());
+  serial::SetDeviceFolder(noDevices.path().toStdString());
+  struct Restore {
+    ~Restore() { serial::SetDeviceFolder(""); }
+  } restore;
   EXPECT_FALSE(rig.Load());
   ASSERT_EQ(rig.Messages().messages.size(), 1u);
   EXPECT_EQ(rig.Messages().messages[0].title, QStringLiteral("终止运行"));

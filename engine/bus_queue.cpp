@@ -1,4 +1,4 @@
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 
 #include <algorithm>
 #include <condition_variable>

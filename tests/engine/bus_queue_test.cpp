@@ -3,7 +3,7 @@
 // disturbing the others, and commands given in order reach the drive in order,
 // also while the polling thread takes the bus between them.
 
-#include "engine/bus_mutex.h"
+#include "engine/bus_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// BusMutex serialises every exchange made by a worker or the polling thread.
+// The bus queue serialises every exchange made by a worker or the polling thread.
 // It is held only around bursts of exchanges, never across a wait for motion.
 //
 // The lock is first come, first served: a release hands it straight to the
