@@ -13,6 +13,7 @@
 #include "engine/bus_queue.h"
 #include "engine/homing.h"
 #include "engine/shared_state.h"
+#include "engine/threads.h"
 #include "tests/homing/homing_rig.h"
 
 namespace homing_test {
@@ -155,10 +156,10 @@ TEST(HomingAbort, StoppingTheThreadsInEachPhaseLeavesTheAxisAtRest) {
     HomingRig rig({.timeScale = 2.0, .start = c.start});
     std::size_t stopped = 0;
     ASSERT_TRUE(ReachPhase(rig, c, stopped));
-    engine::StopRequested = true;
-    ASSERT_TRUE(testing_support::SimBus::WaitUntil(
-        [] { return engine::ActiveThreadCount.load() == 0 && engine::HomingIdle.load(); }, 20s));
-    engine::StopRequested = false;
+    ASSERT_EQ(engine::StopThreads(20s), engine::StopOutcome::Ended);
+    // The homing marks itself idle as its thread's last act.
+    ASSERT_TRUE(testing_support::SimBus::WaitUntil([] { return engine::HomingIdle.load(); }, 20s));
+    engine::LetThreadsRun();
 
     // The drive halts at once, so nothing may be running when the tool has let go.
     EXPECT_FALSE(rig.Sim().Moving(kAxis));

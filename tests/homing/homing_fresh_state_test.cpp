@@ -47,10 +47,9 @@ TEST(HomingFreshState, StoppingTheThreadsEndsASearchThatWouldNeverFindItsSensor)
 
   // Closing the window while the drive reports a fault does not wait for the
   // homing: it stops the threads and waits for them.
-  engine::StopRequested = true;
-  EXPECT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 0; }, 5000ms));
+  EXPECT_EQ(engine::StopThreads(5000ms), engine::StopOutcome::Ended);
   EXPECT_TRUE(engine::HomingIdle.load());
-  engine::StopRequested = false;
+  engine::LetThreadsRun();
 }
 
 }  // namespace
