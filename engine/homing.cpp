@@ -1,115 +1,10 @@
 #include "engine/homing.h"
 
-#include "engine/axis_exchange.h"
 #include "engine/homing_steps.h"
-#include "engine/polling_thread.h"
 #include "engine/shared_state.h"
 #include "engine/threads.h"
-#include "engine/wait.h"
-#include "numeric/number_format.h"
-#include "protocol/drive_protocol.h"
-#include "protocol/drive_scaling.h"
 
 namespace engine {
-namespace {
-
-using homing_steps::Burst;
-using homing_steps::LockWait;
-using homing_steps::WriteWithRetries;
-
-// Between the halt and the target write, and between the target write and the
-// enable, the polling thread gets the bus and reads the position once more.
-constexpr std::int32_t kStopStepPauseMs = 10;
-
-// Every step of the stop sequence is tried at least as often as any command
-// that starts motion (a JOG's or a move's 20 tries, a homing step's 10): on a
-// line that loses requests the stop must not be the first to give up.
-constexpr int kStopTries = 20;
-
-// One step of the stop sequence; false when every try failed.
-bool StopStep(const homing_steps::Operation& op) {
-  return TryOnAxis(kStopTries, homing_steps::kRetryPauseMs, op);
-}
-
-// Where the halted drive stands, asked of the drive itself; nullopt when it
-// does not answer.
-std::optional<std::int32_t> ReadHaltPosition() {
-  double position = 0;
-  const bool read = TryOnAxis(kStopTries, homing_steps::kRetryPauseMs,
-                              [&position](protocol::Handle h, protocol::Slave s) {
-                                return protocol::ReadActualPosition(h, s, position);
-                              });
-  if (!read) return std::nullopt;
-  return numeric::RoundToInt32(position);
-}
-
-}  // namespace
-
-// A handshake value that failed to read stays 0; the scalings refuse to divide
-// by it.
-std::optional<std::int32_t> SpeedToRaw(double rpm) {
-  return protocol::RpmToRaw(rpm, SpeedFactor.load(), PulsesPerRev.load());
-}
-
-std::optional<std::int32_t> CreepSpeed() { return SpeedToRaw(homing_steps::kCreepRpm); }
-
-std::optional<double> StepsPerRev() {
-  return protocol::StepsPerRevolution(PulsesPerRev.load(), PulseLength.load());
-}
-
-void RestoreSpeeds() {
-  Burst(LockWait::Limited, [] {
-    // Only what can be converted is written back: a speed that cannot be
-    // formed is left as the drive holds it rather than written as a guess.
-    if (const auto run = SpeedToRaw(RunSpeedRpm.load())) {
-      WriteWithRetries(homing_steps::WriteRunSpeed(*run));
-    }
-    if (const std::int32_t filter = HomingFilter.load(); filter != 0) {
-      WriteWithRetries(homing_steps::WriteHomingFilter(filter));
-    }
-    if (const std::int32_t homing_rpm = HomingSpeedRpm.load(); homing_rpm != 0) {
-      if (const auto homing = SpeedToRaw(homing_rpm)) {
-        WriteWithRetries(homing_steps::WriteHomingSpeed(*homing));
-      }
-    }
-  });
-}
-
-void StopSequence() {
-  // The stop waits for the bus as long as it takes: every holder releases it
-  // after a bounded burst, and a stop dropped for a busy bus would leave the
-  // axis running. A step whose every try failed is reported at the end.
-  bool lost = false;
-  const auto step = [&lost](const homing_steps::Operation& op) { lost = !StopStep(op) || lost; };
-  Burst(LockWait::Unlimited, [&step] { step(protocol::CommandHold); });
-  WaitMs(kStopStepPauseMs);
-  if (RestReadingsEnded()) {
-    // No poll will show where the drive halted, and the last one was made
-    // before the halt: writing that position would send the axis back to it.
-    // Ask the drive instead, and align nothing when it does not say.
-    Burst(LockWait::Unlimited, [&step, &lost] {
-      if (const auto halted = ReadHaltPosition()) {
-        step(homing_steps::WriteTargetPosition(*halted));
-      } else {
-        lost = true;
-      }
-    });
-  } else if (LastPosition.load() != LastTarget.load()) {
-    Burst(LockWait::Unlimited, [&step] {
-      // The position of the latest poll, read under the lock: the drive has
-      // halted, and this makes the target where it stands.
-      step(homing_steps::WriteTargetPosition(LastPosition.load()));
-    });
-  }
-  WaitMs(kStopStepPauseMs);
-  Burst(LockWait::Unlimited, [&step] { step(protocol::CommandEnable); });
-  if (lost) {
-    MotionEndLost();
-  } else {
-    MotionEndConfirmed();
-  }
-  AbortRequested = false;
-}
 
 void OriginHomingThread(std::int32_t offset) { homing_steps::RunOriginHoming(offset, AbortCount.load()); }
 
@@ -142,12 +37,6 @@ bool StartHoming(std::int16_t mode, std::int32_t offset) {
   if (StartThread([run, offset, presses] { run(offset, presses); })) return true;
   HomingIdle = true;  // no thread: nothing runs that would give it back
   return false;
-}
-
-void RequestAbort() {
-  AbortCount.fetch_add(1);
-  AbortRequested = true;
-  StartBusWorker(StopSequence);
 }
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 #pragma once
-// Homing sequences, the stop sequence and the speed restore.
+// Homing sequences: their thread bodies and the start. The stop sequence and
+// the speed restore they share with the stop button are in stop_and_restore.h.
 //
 // A homing thread sees the axis only through the flags of the polling thread,
 // which must keep running. Every way out runs RestoreSpeeds, raises its report
@@ -17,7 +18,8 @@
 // target, only the restored speeds it can convert, and Report::DriveValuesMissing.
 
 #include <cstdint>
-#include <optional>
+
+#include "engine/stop_and_restore.h"
 
 namespace engine {
 
@@ -31,25 +33,5 @@ void FarLimitHomingThread(std::int32_t offset);
 // click cannot start a second sequence. False when a homing already runs or
 // the mode is unknown. A stop pressed from this call on ends the sequence.
 bool StartHoming(std::int16_t mode, std::int32_t offset);
-
-// The stop button: counts the abort, sets AbortRequested and starts StopSequence
-// as a thread.
-void RequestAbort();
-
-// Halt, target := last polled position (when it differs), enable; clears
-// AbortRequested. Runs as a thread body or as a procedure. When no poll can
-// follow the halt (threads being stopped, drive unreachable) the target is the
-// position read from the drive after the halt, or left alone without an answer.
-void StopSequence();
-
-// Writes back the run speed, the homing filter and the homing speed of the handshake.
-void RestoreSpeeds();
-
-// Speed quantities, rounded half to even; nullopt when a divisor is 0
-// (SpeedFactor or PulsesPerRev for speeds, PulsesPerRev or PulseLength for
-// StepsPerRev) or a speed does not fit 32 bits.
-std::optional<std::int32_t> SpeedToRaw(double rpm);
-std::optional<std::int32_t> CreepSpeed();  // SpeedToRaw(60)
-std::optional<double> StepsPerRev();
 
 }  // namespace engine

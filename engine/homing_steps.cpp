@@ -1,8 +1,6 @@
 #include "engine/homing_steps.h"
 
-#include "engine/axis_exchange.h"
-#include "engine/bus_queue.h"
-#include "engine/homing.h"
+#include "engine/stop_and_restore.h"
 #include "engine/shared_state.h"
 #include "numeric/number_format.h"
 
@@ -24,35 +22,6 @@ void Finish(std::optional<Report> report) {
 }
 
 }  // namespace
-
-Operation WriteRunSpeed(std::int32_t raw) {
-  return [raw](serial::Handle h, protocol::Slave s) { return protocol::WriteRunSpeed(h, s, raw); };
-}
-
-Operation WriteHomingSpeed(std::int32_t raw) {
-  return [raw](serial::Handle h, protocol::Slave s) { return protocol::WriteHomingSpeed(h, s, raw); };
-}
-
-Operation WriteHomingFilter(std::int32_t value) {
-  return [value](serial::Handle h, protocol::Slave s) { return protocol::WriteHomingFilter(h, s, value); };
-}
-
-Operation WriteTargetPosition(std::int32_t target) {
-  return [target](serial::Handle h, protocol::Slave s) {
-    return protocol::WriteTargetPosition(h, s, static_cast<double>(target));
-  };
-}
-
-void WriteWithRetries(const Operation& op, Pause pause) {
-  (void)TryOnAxis(kWriteTries, pause == Pause::AfterFailure ? kRetryPauseMs : 0, op);
-}
-
-void Burst(LockWait wait, const std::function<void()>& writes) {
-  // Waiting for the bus without a limit is bounded in practice: every holder
-  // releases it after a burst of bounded writes.
-  auto lock = wait == LockWait::Limited ? LockBus() : LockBusUnlimited();
-  if (lock.owns_lock()) writes();
-}
 
 double SecondsSince(std::int64_t counterStart) {
   std::int64_t frequency = CounterFrequency.load();

@@ -10,40 +10,18 @@
 #include <optional>
 
 #include "engine/form_view.h"
+#include "engine/write_bursts.h"
 #include "engine/wait.h"
 #include "protocol/drive_protocol.h"
 
 namespace engine::homing_steps {
 
-inline constexpr int kWriteTries = 10;
-inline constexpr std::int32_t kRetryPauseMs = 5;
 inline constexpr std::int32_t kPollPauseMs = 10;
 inline constexpr std::int32_t kRestFirstWaitMs = 50;
 // Lets the drive take a new speed before the motion order that uses it.
 inline constexpr std::int32_t kSpeedSettleMs = 100;
 inline constexpr std::int32_t kLastApproachFilter = 12;
-inline constexpr double kCreepRpm = 60.0;
 inline constexpr double kLeaveSensorLimitSeconds = 3.0;
-
-enum class Pause { AfterFailure, None };
-enum class LockWait { Limited, Unlimited };  // 3000 ms, or until the bus is free
-
-// One drive operation, made on the port and axis of the moment.
-using Operation = std::function<protocol::Result(serial::Handle, protocol::Slave)>;
-using Command = protocol::Result (*)(serial::Handle, protocol::Slave);
-
-Operation WriteRunSpeed(std::int32_t raw);
-Operation WriteHomingSpeed(std::int32_t raw);
-Operation WriteHomingFilter(std::int32_t value);
-Operation WriteTargetPosition(std::int32_t target);
-
-// Up to 10 tries, stopping at the first success; WaitMs(5) after each failed
-// try unless pause is None. A write that fails 10 times is given up silently.
-void WriteWithRetries(const Operation& op, Pause pause = Pause::AfterFailure);
-
-// Runs writes while owning the bus and releases it. When the lock is not
-// obtained within its limit the whole burst is skipped.
-void Burst(LockWait wait, const std::function<void()>& writes);
 
 // Seconds since a reading of the homing clock (ReadCounter / CounterFrequency).
 double SecondsSince(std::int64_t counterStart);
