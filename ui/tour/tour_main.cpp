@@ -89,7 +89,7 @@ class Tour {
     // window gets it back before the next press, as a click would give it.
     if (!form_.isActiveWindow()) {
       form_.activateWindow();
-      QTest::qWaitForWindowActive(&form_);
+      if (!QTest::qWaitForWindowActive(&form_)) std::fprintf(stderr, "drive-setup-tour: the window did not get the focus back\n");
     }
     return widget->mapTo(&form_, widget->rect().center());
   }
@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
   const std::string ports = (folder + QStringLiteral("/ports")).toStdString();
   serial::SetPortFolder(ports);
   if (!serial::EnsurePortFolder()) return 1;
-  sim::Simulator simulator(sim::Options{.portFolder = ports});
+  sim::Options simOptions;
+  simOptions.portFolder = ports;
+  sim::Simulator simulator(simOptions);
   std::string error;
   if (!simulator.Start(&error)) {
     std::fprintf(stderr, "drive-setup-tour: simulator: %s\n", error.c_str());
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
   form->show();
   // The operator's window has the focus, as on a desktop.
   form->activateWindow();
-  QTest::qWaitForWindowActive(form.get());
+  if (!QTest::qWaitForWindowActive(form.get())) std::fprintf(stderr, "drive-setup-tour: the window did not get the focus\n");
   tour.Shot(QStringLiteral("start"));
 
   form->ui.Combo1->setCurrentIndex(form->ui.Combo1->findText(QStringLiteral("COM%1").arg(simulator.ComNumber())));
