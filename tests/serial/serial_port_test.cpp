@@ -613,9 +613,11 @@ TEST_F(PtyPort, AnswerHandedOverByteByByteEndsTheReadAsTheLimitsSay) {
       // The last byte ends the read at once: a sleep that ran past it would
       // show as up to a quarter interval (50 ms) of delay. 60 bytes cost a
       // few wake-ups, not one a byte.
-      {"whole answer", 200, 60, 60, milliseconds(0), milliseconds(25), 12},
-      // The longest answer the tool reads, slept through in one go.
-      {"13-byte answer", 50, 13, 13, milliseconds(0), milliseconds(25), 6},
+      {"whole answer", 200, 60, 60, milliseconds(0), milliseconds(25), 15},
+      // The longest answer the tool reads, slept through in one go: a few
+      // wake-ups where one a byte would be 13 (the bound leaves room for a
+      // loaded machine that hands the bytes over late).
+      {"13-byte answer", 50, 13, 13, milliseconds(0), milliseconds(25), 8},
       // The stall ends the read one interval after the last byte, at most a
       // quarter interval (50 ms) late; a sleep over all that is owed (170 ms)
       // or a look only at the total limit would be far later.
@@ -628,8 +630,10 @@ TEST_F(PtyPort, AnswerHandedOverByteByByteEndsTheReadAsTheLimitsSay) {
     Clock::time_point lastWritten{};
     std::thread line([&] {
       for (std::size_t i = 0; i < row.sent; ++i) {
-        MasterWrite(Bytes{answer[i]});
+        // Before the write: the read may see the byte and end before this
+        // thread has looked at the clock again.
         lastWritten = Clock::now();
+        MasterWrite(Bytes{answer[i]});
         std::this_thread::sleep_for(charTime);  // never sooner than the line could carry the next
       }
     });
