@@ -27,6 +27,7 @@ constexpr microseconds kTimerSlack{50};
 // The drain is checked at least this often near its end, at most this rarely.
 constexpr microseconds kMinDrainStep{100};
 constexpr microseconds kMaxDrainStep{2000};
+
 // When a sleep after a piece of the frame, noticed at `lastByte`, should end
 // with `rest` bytes still to come; nothing when no sleep is worth it.
 std::optional<Clock::time_point> SleepEnd(Clock::time_point lastByte, std::size_t rest, const ReadLimits& limits) {
