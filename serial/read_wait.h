@@ -37,7 +37,12 @@
 // - The frame's length. A caller that can tell from the first bytes that its
 //   frame is shorter than the buffer (an error reply) ends the read at that
 //   frame's last byte, and the read asks the driver for no more than the rest
-//   of the frame, so bytes behind it stay pending for the caller.
+//   of the frame, so bytes behind it stay pending for the caller. The caller
+//   is asked after every piece; a sleep planned for the longer frame before
+//   the caller could tell ends when it ends, so on a line that hands over one
+//   byte at a time such a short frame is seen up to one sleep after its last
+//   byte (an error reply is rare, and waking for its second byte in every
+//   read would cost a wake-up an answer).
 //
 // - Never spin. Every wait sleeps in the kernel; a device that says "ready"
 //   and then gives nothing (hung up) ends the read; a read that finds nothing

@@ -83,10 +83,12 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 // the frame being received is, from the bytes received so far and the count
 // asked for; a frame that tells early on that it is shorter than the buffer
 // (as an error reply of some protocols does) then ends the read the moment
-// its last byte has come, instead of when the interval has passed. Once the
-// length is known the read asks for no more than the rest of the frame (bytes
-// that came in one piece with its start are returned with it). Answers that
-// cannot tell yet, or anything above buffer.size(), mean the whole buffer.
+// its last byte has come (or, on a line that hands over one byte at a time,
+// when the sleep that was under way when it ended ends), instead of when the
+// interval has passed. Once the length is known the read asks for no more
+// than the rest of the frame (bytes that came in one piece with its start are
+// returned with it). Answers that cannot tell yet, or anything above
+// buffer.size(), mean the whole buffer.
 // Every limit stays the one of buffer.size() bytes. It is called on the
 // reading thread and must not block.
 using FrameLength = std::size_t (*)(std::span<const std::uint8_t> received, std::size_t wanted);
