@@ -20,9 +20,9 @@ using std::chrono::microseconds;
 // header for why.
 constexpr std::int64_t kLongestSleepChars = 16;
 // How late the kernel may end a sleep of an ordinary thread (its default
-// timer slack). A sleep ends this much, and half a character, before the
-// frame's last byte can come, so that the wait on the device after it sees
-// that byte come instead of the sleep running past it.
+// timer slack). A sleep ends this much before the frame's last byte but one
+// can have come, so that the wait on the device after it sees the last byte
+// come instead of the sleep running past it.
 constexpr microseconds kTimerSlack{50};
 // The drain is checked at least this often near its end, at most this rarely.
 constexpr microseconds kMinDrainStep{100};
@@ -34,7 +34,7 @@ std::optional<Clock::time_point> SleepEnd(Clock::time_point lastByte, std::size_
   const microseconds c = limits.charTime;
   const microseconds longest = std::max(limits.interval / 4, c * kLongestSleepChars);
   const microseconds sleep =
-      std::min(c * static_cast<std::int64_t>(rest) - c / 2 - kTimerSlack, longest);
+      std::min(c * static_cast<std::int64_t>(rest - 1) - kTimerSlack, longest);
   // Shorter than two characters a sleep saves less than it costs.
   if (sleep < 2 * c) return std::nullopt;
   const Clock::time_point end = lastByte + sleep;
