@@ -13,8 +13,9 @@
 //
 // - Then sleep through the bytes that cannot have come yet. The rest of a
 //   frame cannot arrive faster than the line's rate (11 bits a character), so
-//   after each piece the read sleeps, without watching the device, until just
-//   before the frame's last byte can be there, reads what has come, and waits
+//   after each piece the read sleeps, without watching the device, until all
+//   but the frame's last byte can be there (less the kernel's timer slack, so
+//   the sleep cannot run past the last byte), reads what has come, and waits
 //   on the device for the last one, so the read still ends the moment the
 //   frame is whole. A frame costs about three wake-ups whatever its length;
 //   waking for every byte (as a UART without a FIFO, or the paced simulator,
