@@ -16,21 +16,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "serial/com_ports.h"
-#include "serial/deadline_timer.h"
 #include "serial/line_settings.h"
 #include "serial/port_holders.h"
 #include "serial/port_listing.h"
+#include "serial/read_wait.h"
 #include "serial/sys_call.h"
 
 namespace serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr std::int32_t kReadMs = 2;
@@ -38,18 +36,6 @@ constexpr std::int32_t kWriteMs = 3;
 constexpr std::int16_t kEofChar = 26;
 // Rate assumed for the drain's sleep steps until the driver has told the real one.
 constexpr std::uint32_t kAssumedRate = 9600;
-// Start bit, 8 data bits, parity and stop bit.
-constexpr std::int64_t kBitsPerByte = 11;
-// The drain is checked at least this often near its end, at most this rarely.
-constexpr microseconds kMinDrainStep{100};
-constexpr microseconds kMaxDrainStep{2000};
-// A read's pauses on a line that hands over one byte at a time last at most
-// this share of the inter-byte interval (ReadBytes).
-constexpr int kPauseShare = 4;
-// How late the kernel may end a sleep of an ordinary thread (its default
-// timer slack): a pause ends this much earlier so that it cannot run past a
-// byte it means to leave to the wait that follows.
-constexpr microseconds kTimerSlack{50};
 // Upper bound of any one read or write limit, so that absurd time-out values
 // or huge buffers still give a bounded wait (and no clock overflow).
 constexpr milliseconds kMaxLimit{60 * 60 * 1000};
@@ -95,17 +81,14 @@ std::shared_ptr<Port> FindPort(Handle handle) {
   return it == gPorts.end() ? nullptr : it->second;
 }
 
-// How long `bytes` characters take on a line at `rate` bits per second.
-microseconds WireTime(std::int64_t bytes, std::uint32_t rate) {
-  return microseconds{bytes * kBitsPerByte * 1'000'000 / std::max<std::uint32_t>(rate, 1)};
-}
-
 // limitMs + limitMs per byte, as the callers' time-outs define it.
 Clock::time_point Deadline(Clock::time_point start, std::int32_t limitMs, std::size_t bytes) {
   const auto count = static_cast<std::int64_t>(std::min<std::size_t>(bytes, std::numeric_limits<std::int32_t>::max()));
   const milliseconds limit{std::min<std::int64_t>(std::int64_t{limitMs} * (count + 1), kMaxLimit.count())};
   return start + limit;
 }
+
+WaitTarget Target(const Port& port) { return {port.fd, port.wake, port.closing}; }
 
 void ReleaseDevice(int fd) {
   ioctl(fd, TIOCNXCL);
@@ -146,99 +129,6 @@ int OpenExclusive(const std::string& path) {
     return -1;
   }
   return fd;
-}
-
-enum class Wait { kReady, kTimedOut, kGone, kClosed };
-
-// How a wait's deadline reaches ppoll. The thread's timer descriptor (see
-// deadline_timer.h) serves the many short waits of a read without being set
-// for each; a timer already armed is kept when it goes off within the range
-// named here (an early wake costs more than moving the timer).
-enum class TimerUse {
-  kKeepAny,   // waiting for an answer to begin: keep any timer that goes off in
-              // time, else use ppoll's own time-out (a deadline that far away
-              // is not the next timer due, so it costs the hardware timer nothing)
-  kLastHalf,  // bytes are flowing: keep it while it lies in the wait's second half,
-              // else use ppoll's own time-out (on a slow line the deadline moves
-              // past the timer with every byte, and moving it costs a system call)
-  kRenew,     // the deadline has just moved much closer: move the timer
-  kOwnLimit,  // a short pause: ppoll's own time-out, the timer left for the waits after
-};
-
-// Waits until the port is ready for `events`, the deadline has passed, the
-// device has gone or the port is being closed. Never returns kTimedOut before
-// the deadline; ppoll sleeps in the kernel, so waiting burns no processor.
-// With no `events` it only sleeps, ending early for a hang-up or a close.
-Wait WaitFor(const Port& port, short events, Clock::time_point deadline,
-             TimerUse use = TimerUse::kLastHalf) {
-  DeadlineTimer* const timer = use == TimerUse::kOwnLimit ? nullptr : DeadlineTimer::ForThisThread();
-  pollfd fds[3] = {{port.fd, events, 0}, {port.wake, POLLIN, 0}, {-1, POLLIN, 0}};
-  for (;;) {
-    if (port.closing.load()) return Wait::kClosed;
-    const Clock::time_point now = Clock::now();
-    if (deadline <= now) return Wait::kTimedOut;
-    const Clock::time_point keepFrom = use == TimerUse::kKeepAny    ? now
-                                       : use == TimerUse::kLastHalf ? deadline - (deadline - now) / 2
-                                                                    : deadline;
-    const bool viaTimer = timer != nullptr && (timer->Serves(deadline, now, keepFrom) ||
-                                               (use == TimerUse::kRenew && timer->Arm(deadline)));
-    fds[2].fd = viaTimer ? timer->fd() : -1;
-    timespec timeout{};
-    const timespec* limit = nullptr;  // the timer's wake-up ends the wait
-    if (!viaTimer) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-      timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-      limit = &timeout;
-    }
-    const int ready = ppoll(fds, 3, limit, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Wait::kGone;
-    }
-    if (fds[1].revents != 0) return Wait::kClosed;
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Wait::kGone;
-    if ((fds[0].revents & events) != 0) return Wait::kReady;
-    // Otherwise the time-out or the timer: the loop looks at the clock again,
-    // and a timer that went off before the deadline is set anew.
-    if (viaTimer && use != TimerUse::kKeepAny) use = TimerUse::kRenew;
-  }
-}
-
-// Waits until the driver's output queue is empty. Returns the bytes still
-// queued when the deadline came or the device went (0 when drained). tcdrain
-// is not used: it has no limit, and a line held by flow control would hang it.
-std::int64_t Drain(const Port& port, Clock::time_point deadline) {
-  const std::uint32_t rate = port.rate.load();
-  for (;;) {
-    int queued = 0;
-    if (ioctl(port.fd, TIOCOUTQ, &queued) != 0) return 0;  // driver cannot tell: nothing to wait for
-    if (queued <= 0) return 0;
-    if (Clock::now() >= deadline) return queued;
-    // Sleep about as long as the queued bytes need on the wire, then look again.
-    const auto step = std::clamp(WireTime(queued, rate), kMinDrainStep, kMaxDrainStep);
-    const Wait wait = WaitFor(port, 0, std::min(deadline, Clock::now() + step), TimerUse::kOwnLimit);
-    if (wait != Wait::kTimedOut) return queued;
-  }
-}
-
-// A line that hands over every byte on its own (a UART without a FIFO, a
-// paced simulator) would wake the reader once a byte. The rest of an answer
-// cannot come faster than the line's rate, so the reader may sleep, without
-// watching for data, until all but the last owed byte can be there, and let
-// the last one end the read the moment it comes. The sleep is capped so that
-// a stall that begins in it is still noticed within `longest` of its time.
-// Returns when the sleep after a byte noticed at `lastByte` ends, or nothing
-// when no sleep is worth it (too short, or not before `deadline`).
-std::optional<Clock::time_point> TricklePause(Clock::time_point lastByte, std::size_t owed,
-                                              microseconds charTime, microseconds longest,
-                                              Clock::time_point deadline) {
-  if (owed < 2) return std::nullopt;
-  const microseconds pause =
-      std::min<microseconds>(charTime * static_cast<std::int64_t>(owed - 1) - kTimerSlack, longest);
-  const Clock::time_point end = lastByte + pause;
-  // Shorter than two characters a sleep saves less than it costs.
-  if (pause < 2 * charTime || end >= deadline || end <= Clock::now()) return std::nullopt;
-  return end;
 }
 
 }  // namespace
@@ -331,13 +221,13 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
       ended = true;
       continue;
     }
-    const Wait wait = WaitFor(*port, POLLOUT, deadline);
+    const Wait wait = WaitFor(Target(*port), POLLOUT, deadline);
     late = wait == Wait::kTimedOut;
     ended = wait == Wait::kGone || wait == Wait::kClosed;
   }
   if (written == 0 || ended) return static_cast<std::int32_t>(written);
 
-  const std::int64_t queued = Drain(*port, deadline);
+  const std::int64_t queued = Drain(Target(*port), port->rate.load(), deadline);
   if (queued > 0) {
     // Out of time: drop what has not gone out, so that the rest of the frame
     // cannot reach the line later, after the caller has given up on it. A cut
@@ -360,80 +250,14 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer, FrameLengt
   if (!port) return 0;
   const std::size_t wanted = std::min<std::size_t>(buffer.size(), std::numeric_limits<std::int32_t>::max());
   const std::int32_t intervalMs = port->readMs.load();
-  const milliseconds interval{intervalMs};
   // The answer's limit counts from the moment the request has left the wire:
   // at 9600 baud an 8-byte request is on the line for 9.2 ms after its write
   // began, and a healthy 7-byte answer needs 8 ms more than that.
   const Clock::time_point lineFree{Clock::duration{port->lineFreeAt.load()}};
-  const Clock::time_point total = Deadline(std::max(Clock::now(), lineFree), intervalMs, wanted);
   const std::uint32_t asked = port->askedRate.load();
-  const microseconds charTime = WireTime(1, asked > 0 ? asked : port->rate.load());
-  // The longest pause (see below): a stall that begins in it is noticed at
-  // most this much after the interval, never before.
-  const microseconds longestPause = microseconds(interval) / kPauseShare;
-
-  std::size_t got = 0;
-  // Where the frame ends: the whole buffer, unless frameLength has told less.
-  std::size_t end = wanted;
-  Clock::time_point lastByte{};
-  // The answer to a request just written is not there yet: wait before the
-  // first read rather than make a read that finds nothing. With no time left
-  // to wait, look once at what is there.
-  bool look = total <= Clock::now();
-  bool announced = false;  // a wait has said that bytes are there
-  bool trickling = false;  // the line hands its bytes over one at a time
-  TimerUse timer = TimerUse::kKeepAny;
-  for (;;) {
-    ssize_t n = 0;
-    if (look) {
-      n = RetryEintr([&] { return read(port->fd, buffer.data() + got, end - got); });
-      if (n > 0) {
-        // The first bytes bring the deadline from the total limit to one
-        // interval away; after that it moves a little later with each byte,
-        // and by more than half an interval on a line too slow for the timer
-        // to serve the next wait.
-        timer = got == 0 && 2 * charTime < interval ? TimerUse::kRenew : TimerUse::kLastHalf;
-        if (announced) trickling = n == 1;
-        got += static_cast<std::size_t>(n);
-        lastByte = Clock::now();
-        if (frameLength != nullptr && got < end) {
-          end = std::clamp(frameLength(buffer.first(got), wanted), got, end);
-        }
-        if (got == end) break;
-      } else if (n < 0 && ClassifyErrno(errno) != IoFailure::kWouldBlock) {
-        break;
-      } else if (announced) {
-        // In raw mode with no minimum count a read of nothing returns 0, so 0
-        // only means "nothing pending" - unless the wait just said otherwise,
-        // which a hung-up device does. Stop rather than spin.
-        break;
-      }
-    }
-    // Once a byte has come, a pause longer than the interval ends the read.
-    const Clock::time_point deadline = got == 0 ? total : std::min(total, lastByte + interval);
-    // A line that hands over every byte on its own would wake this thread
-    // once a byte; sleep through the bytes that cannot be there yet.
-    if (n > 0 && trickling) {
-      const std::optional<Clock::time_point> pauseEnd =
-          TricklePause(lastByte, end - got, charTime, longestPause, deadline);
-      if (pauseEnd) {
-        const Wait paused = WaitFor(*port, 0, *pauseEnd, TimerUse::kOwnLimit);
-        if (paused == Wait::kGone || paused == Wait::kClosed) break;
-        announced = false;  // nothing pending is no hang-up after a pause
-        continue;
-      }
-    }
-    const Wait wait = WaitFor(*port, POLLIN, deadline, timer);
-    if (wait == Wait::kTimedOut && !look) {
-      look = true;  // the limit passed before the first look: look once all the same
-      continue;
-    }
-    if (wait != Wait::kReady) break;
-    look = true;
-    announced = true;
-    timer = TimerUse::kLastHalf;
-  }
-  return static_cast<std::int32_t>(got);
+  const ReadLimits limits{Deadline(std::max(Clock::now(), lineFree), intervalMs, wanted),
+                          milliseconds{intervalMs}, WireTime(1, asked > 0 ? asked : port->rate.load())};
+  return static_cast<std::int32_t>(ReadFrame(Target(*port), buffer.first(wanted), frameLength, limits));
 }
 
 void PurgePort(Handle handle, bool receive, bool transmit) {

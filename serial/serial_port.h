@@ -70,11 +70,11 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 
 // Reads buffer.size() bytes under the read limits. Returns how many arrived
 // (0 on failure or a bad handle). Returns at once when the device has gone,
-// and the moment the last byte comes. On a line that hands over its bytes one
-// at a time the read sleeps through those that cannot have come yet at the
-// rate given to SetLineSettings, so a pause between bytes that begins in such
-// a sleep ends the read up to a quarter of the read interval late (never
-// early).
+// and the moment the last byte comes. Between the first byte and the last the
+// read sleeps through the bytes that cannot have come yet at the rate given to
+// SetLineSettings, so a pause between bytes that begins in such a sleep ends
+// the read up to one sleep late (never early): a quarter of the read interval,
+// or 16 characters' wire time where that is longer (read_wait.h).
 // The total limit counts from when the last written request has left the wire
 // (its wire time at the rate given to SetLineSettings, 11 bits a character,
 // from the start of its write), or from now when that is later.
@@ -83,10 +83,12 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 // the frame being received is, from the bytes received so far and the count
 // asked for; a frame that tells early on that it is shorter than the buffer
 // (as an error reply of some protocols does) then ends the read the moment
-// its last byte has come, instead of when the interval has passed. Once the
-// length is known the read asks for no more than the rest of the frame (bytes
-// that came in one piece with its start are returned with it). Answers that
-// cannot tell yet, or anything above buffer.size(), mean the whole buffer.
+// its last byte has come (or, on a line that hands over one byte at a time,
+// when the sleep that was under way when it ended ends), instead of when the
+// interval has passed. Once the length is known the read asks for no more
+// than the rest of the frame (bytes that came in one piece with its start are
+// returned with it). Answers that cannot tell yet, or anything above
+// buffer.size(), mean the whole buffer.
 // Every limit stays the one of buffer.size() bytes. It is called on the
 // reading thread and must not block.
 using FrameLength = std::size_t (*)(std::span<const std::uint8_t> received, std::size_t wanted);

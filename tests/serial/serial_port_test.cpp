@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -588,6 +589,14 @@ TEST_F(PtyPort, LongGapEndsTheReadAndLosesNothing) {
   EXPECT_EQ(rest, Bytes(answer.begin() + 3, answer.end()));
 }
 
+// How often the calling thread has gone to sleep so far (its voluntary
+// context switches): every sleep of a read is one wake-up.
+long SleepsOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
 // A line that hands over one byte at a time at its rate, as a UART without a
 // FIFO or a paced simulator does: the read sleeps through most of such an
 // answer rather than wake for every byte, which must change neither when a
@@ -606,15 +615,21 @@ TEST_F(PtyPort, AnswerHandedOverByteByByteEndsTheReadAsTheLimitsSay) {
     std::size_t sent;           // bytes the line hands over, then it falls silent
     milliseconds least;         // from the last byte to the end of the read
     milliseconds most;
+    long mostWakeUps;           // of the reading thread, for the whole read
   };
   const Row rows[] = {
       // The last byte ends the read at once: a sleep that ran past it would
-      // show as up to a quarter interval (50 ms) of delay.
-      {"whole answer", 200, 60, 60, milliseconds(0), milliseconds(25)},
+      // show as up to a quarter interval (50 ms) of delay. 60 bytes cost a
+      // few wake-ups, not one a byte.
+      {"whole answer", 200, 60, 60, milliseconds(0), milliseconds(25), 15},
+      // The longest answer the tool reads, slept through in one go: a few
+      // wake-ups where one a byte would be 13 (the bound leaves room for a
+      // loaded machine that hands the bytes over late).
+      {"13-byte answer", 50, 13, 13, milliseconds(0), milliseconds(25), 8},
       // The stall ends the read one interval after the last byte, at most a
       // quarter interval (50 ms) late; a sleep over all that is owed (170 ms)
       // or a look only at the total limit would be far later.
-      {"stall after six bytes", 200, 150, 6, milliseconds(200), milliseconds(200 + 50 + 60)},
+      {"stall after six bytes", 200, 150, 6, milliseconds(200), milliseconds(200 + 50 + 60), 12},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -623,19 +638,24 @@ TEST_F(PtyPort, AnswerHandedOverByteByByteEndsTheReadAsTheLimitsSay) {
     Clock::time_point lastWritten{};
     std::thread line([&] {
       for (std::size_t i = 0; i < row.sent; ++i) {
-        MasterWrite(Bytes{answer[i]});
+        // Before the write: the read may see the byte and end before this
+        // thread has looked at the clock again.
         lastWritten = Clock::now();
+        MasterWrite(Bytes{answer[i]});
         std::this_thread::sleep_for(charTime);  // never sooner than the line could carry the next
       }
     });
     Bytes buffer(row.wanted);
+    const long sleepsBefore = SleepsOfThisThread();
     const std::int32_t got = ReadBytes(handle, buffer);
+    const long wakeUps = SleepsOfThisThread() - sleepsBefore;
     const auto ended = Clock::now();
     line.join();
     EXPECT_EQ(got, static_cast<std::int32_t>(row.sent));
     EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(row.sent), buffer.begin()));
     EXPECT_GE(ended - lastWritten, row.least);
     EXPECT_LE(ended - lastWritten, row.most);
+    EXPECT_LE(wakeUps, row.mostWakeUps);
   }
 }
 
