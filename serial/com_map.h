@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "serial/com_ports.h"
-
 namespace serial {
+
+inline constexpr int kFirstComNumber = 1;
+inline constexpr int kLastComNumber = 32;
 
 struct PortInventory {
   // Absolute target of the link "COMn" in the port folder at index n - 1; ""
@@ -26,6 +27,10 @@ struct PortInventory {
   // The folder they were found in (DeviceFolder()), without a trailing slash.
   std::string deviceFolder = "/dev";
 };
+
+// True for the names of the serial device families that receive COM numbers:
+// "ttyUSB", "ttyACM" or "ttyS" followed by decimal digits only.
+bool IsSerialDeviceName(const std::string& name);
 
 // Index 0 is COM1. Numbers without a link take, in order, ttyUSB*, then ttyACM*,
 // then ttyS* of the device folder, each family in numeric order (ttyS9 before ttyS10).

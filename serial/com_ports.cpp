@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <tuple>
 
 #include "serial/com_map.h"
 #include "serial/folder_setting.h"
@@ -21,35 +19,6 @@ namespace serial {
 namespace {
 
 constexpr std::string_view kSystemPortFolder = "/dev/drive-setup";
-
-// Serial device families in the order their members receive COM numbers.
-constexpr std::array<std::string_view, 3> kDeviceFamilies = {"ttyUSB", "ttyACM", "ttyS"};
-
-struct DeviceKey {
-  std::size_t family;
-  unsigned long number;
-  std::string name;
-  bool operator<(const DeviceKey& other) const {
-    return std::tie(family, number) < std::tie(other.family, other.number);
-  }
-};
-
-// "ttyS10" -> family 2, number 10. False for any other shape ("ttySAC0", "ttyS").
-bool ParseDeviceName(const std::string& name, DeviceKey* key) {
-  for (std::size_t family = 0; family < kDeviceFamilies.size(); ++family) {
-    const std::string_view prefix = kDeviceFamilies[family];
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const char* first = name.data() + prefix.size();
-    const char* last = name.data() + name.size();
-    if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) return false;
-    unsigned long number = 0;
-    const auto [end, ec] = std::from_chars(first, last, number);
-    if (ec != std::errc() || end != last) return false;
-    *key = DeviceKey{family, number, name};
-    return true;
-  }
-  return false;
-}
 
 FolderSetting gDeviceFolder("/dev");
 
@@ -172,8 +141,7 @@ void ReadDevices(PortInventory* inventory) {
   DIR* dir = opendir(inventory->deviceFolder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
-    DeviceKey key;
-    if (ParseDeviceName(entry->d_name, &key) && IsCharDevice(dir, entry)) {
+    if (IsSerialDeviceName(entry->d_name) && IsCharDevice(dir, entry)) {
       inventory->deviceNames.emplace_back(entry->d_name);
     }
   }
@@ -189,30 +157,6 @@ std::array<std::string, kLastComNumber> Resolve(const std::vector<std::string>& 
 }
 
 }  // namespace
-
-std::array<std::string, kLastComNumber> MapComNumbers(const PortInventory& inventory) {
-  std::vector<DeviceKey> devices;
-  for (const std::string& name : inventory.deviceNames) {
-    DeviceKey key;
-    if (ParseDeviceName(name, &key)) devices.push_back(std::move(key));
-  }
-  std::sort(devices.begin(), devices.end());
-
-  std::array<std::string, kLastComNumber> paths = inventory.links;
-  auto next = devices.begin();
-  for (std::string& path : paths) {
-    if (!path.empty()) continue;
-    for (; next != devices.end(); ++next) {
-      const std::string device = inventory.deviceFolder + "/" + next->name;
-      const auto& linked = inventory.linkedDevices;
-      if (std::find(linked.begin(), linked.end(), device) != linked.end()) continue;
-      path = device;
-      ++next;
-      break;
-    }
-  }
-  return paths;
-}
 
 std::string PortFolder() { return PrivateFolders().back(); }
 

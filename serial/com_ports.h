@@ -14,10 +14,9 @@
 #include <array>
 #include <string>
 
-namespace serial {
+#include "serial/com_map.h"
 
-inline constexpr int kFirstComNumber = 1;
-inline constexpr int kLastComNumber = 32;
+namespace serial {
 
 // The port folder in use (the default unless SetPortFolder gave another).
 std::string PortFolder();

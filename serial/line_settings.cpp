@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "serial/serial_port.h"
+#include "serial/port_types.h"
 #include "serial/sys_call.h"
 
 namespace serial {

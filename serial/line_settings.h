@@ -28,7 +28,7 @@ struct LineTermios {
   bool operator==(const LineTermios&) const = default;
 };
 
-// What the caller asks for, in the codes of serial_port.h.
+// What the caller asks for, in the codes of port_types.h.
 struct LineRequest {
   std::int32_t baud = 0;
   std::int16_t byteSize = 8;

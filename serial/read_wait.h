@@ -60,7 +60,7 @@
 #include <cstdint>
 #include <span>
 
-#include "serial/serial_port.h"
+#include "serial/port_types.h"
 
 namespace serial {
 

@@ -9,21 +9,13 @@
 #include <span>
 #include <string>
 
+#include "serial/port_types.h"
+
 namespace serial {
 
 // Handle of an open port; 0 means "no port". Handles are never reused within a
 // process, so a stale handle fails cleanly instead of reaching another device.
 using Handle = std::int64_t;
-
-// Codes of the callers' line-setting arguments.
-inline constexpr std::int16_t kOneStopBit = 0;
-inline constexpr std::int16_t kOneAndHalfStopBits = 1;
-inline constexpr std::int16_t kTwoStopBits = 2;
-inline constexpr std::int16_t kNoParity = 0;
-inline constexpr std::int16_t kOddParity = 1;
-inline constexpr std::int16_t kEvenParity = 2;
-inline constexpr std::int16_t kMarkParity = 3;
-inline constexpr std::int16_t kSpaceParity = 4;
 
 // Opens the device at `path` exclusively, applies the line settings
 // (end-of-file character 26) and the time-outs (2 ms read, 3 ms write).
@@ -90,8 +82,7 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 // returned with it). Answers that cannot tell yet, or anything above
 // buffer.size(), mean the whole buffer.
 // Every limit stays the one of buffer.size() bytes. It is called on the
-// reading thread and must not block.
-using FrameLength = std::size_t (*)(std::span<const std::uint8_t> received, std::size_t wanted);
+// reading thread and must not block (the type is in port_types.h).
 std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer,
                        FrameLength frameLength = nullptr);
 
