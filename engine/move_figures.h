@@ -1,0 +1,84 @@
+#pragma once
+// Each motion's figures for the tuning view: how far the axis went, how long
+// it took, how far the position lagged, whether it overshot, and when it came
+// into position by the drive's own rule (within the in-position window of the
+// target and staying there for the in-position time). Pure functions of the
+// samples; MoveTracker cuts the sample stream into motions.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "engine/trend_feed.h"
+#include "engine/trend_history.h"
+
+namespace engine {
+
+// The drive's own limits, as the last handshake read them (Text2(11..13)).
+struct MoveLimits {
+  std::optional<double> deviationAlarm;    // pulses; nullopt or 0: no percentage
+  double inPositionWindow = 0;             // pulses
+  std::int64_t inPositionTimeUs = 0;       // the drive's ms, in microseconds
+};
+
+// The samples of one motion, from its first busy reading to its rest and on
+// for the in-position time (or until the next motion or the end of the data).
+struct MoveTrace {
+  std::int16_t axis = 0;
+  std::int64_t startUs = 0;  // the first speed read that saw the axis busy
+  std::int64_t restUs = 0;   // the first speed read that saw it at rest again
+  std::vector<TrendPoint> position, target, deviation, speedRpm, currentAmps;
+};
+
+struct MoveFigures {
+  std::int64_t startUs = 0;
+  double distance = 0;          // position at rest minus position at start (signed)
+  std::int64_t durationUs = 0;  // start to rest
+  double peakDeviation = 0;     // largest |deviation| during the motion
+  std::optional<double> peakDeviationPercent;  // of the deviation alarm, when it is known and not 0
+  double overshoot = 0;         // furthest past the final target in the direction of travel, >= 0
+  std::optional<double> overshootPercent;      // of |distance|, when it is not 0
+  // Start until within the window of the target and staying there for the
+  // in-position time; nullopt when that never happens in the trace ("未到位").
+  std::optional<std::int64_t> settlingUs;
+  // The longest stretch without a position sample, start to end of the trace.
+  std::int64_t longestGapUs = 0;
+};
+
+MoveFigures ComputeMoveFigures(const MoveTrace& trace, const MoveLimits& limits);
+
+struct FinishedMove {
+  MoveTrace trace;
+  MoveFigures figures;
+};
+
+// Cuts the sample stream into motions by the busy channel. A motion is
+// finished when the in-position time has passed after its rest, when the next
+// motion begins, when the axis changes, or on Finish(); only then are its
+// figures computed.
+class MoveTracker {
+ public:
+  static constexpr std::size_t kKeptMoves = 200;            // figures kept for the table
+  static constexpr std::size_t kMaxSamplesPerChannel = 1 << 15;  // per motion
+
+  void Add(const TrendSample& sample, const MoveLimits& limits);
+  void Finish(const MoveLimits& limits);  // finishes a motion in progress (data ended)
+  void Clear();
+  // Moves finished since the last call, oldest first.
+  std::vector<FinishedMove> TakeFinished();
+  bool moving() const;
+
+ private:
+  // the helper that builds this chooses the state it needs
+  struct State;
+  std::optional<MoveTrace> current_;
+  bool resting_ = false;
+  std::vector<FinishedMove> finished_;
+};
+
+// The limits the last handshake published (see PublishHandshakeFigures).
+MoveLimits CurrentMoveLimits();
+
+}  // namespace engine

@@ -1,0 +1,49 @@
+#pragma once
+// What the polling thread reads of the selected axis, each value stamped with
+// the time of its own read, handed to the trend window. The polling thread
+// records what it reads anyway: no request is added for the trend. Recording
+// never waits for the reader; the feed holds at most kTrendFeedCapacity
+// samples and drops the oldest (and counts them) when the reader falls behind.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+
+enum class TrendChannel : std::uint8_t {
+  kPosition,     // actual position, pulses (Text3)
+  kTarget,       // target position, pulses (Text4)
+  kDeviation,    // position deviation, pulses (Text1)
+  kSpeedRpm,     // actual speed, rpm (Text2(7)); only when the speed converts
+  kCurrentAmps,  // actual current, A (Text2(3))
+  kBusy,         // 1 while MotionBusy says the axis moves, 0 at rest (each speed read)
+};
+inline constexpr int kTrendChannels = 6;
+
+struct TrendSample {
+  std::int64_t timeUs = 0;  // TrendNowUs() when the read's answer had come
+  double value = 0;
+  TrendChannel channel = TrendChannel::kPosition;
+  std::int16_t axis = 0;  // the slave the read went to
+};
+
+inline constexpr std::size_t kTrendFeedCapacity = std::size_t{1} << 16;
+
+// The clock of the stamps: the steady clock in microseconds.
+std::int64_t TrendNowUs();
+
+// Off until a reader turns it on; while off, RecordTrend returns at once.
+void SetTrendRecording(bool on);
+bool TrendRecording();
+
+// Polling side: any thread, never blocks for long (a short lock, no I/O).
+void RecordTrend(TrendChannel channel, double value, std::int16_t axis, std::int64_t timeUs);
+
+// Reader side: appends the samples recorded since the last take, oldest
+// first, to out; returns how many were dropped since the last take because
+// the feed was full.
+std::uint64_t TakeTrendSamples(std::vector<TrendSample>& out);
+void ClearTrendFeed();
+
+}  // namespace engine
