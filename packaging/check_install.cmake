@@ -1,6 +1,7 @@
 # Installs the build in BUILD_DIR into the staging folder STAGE (prefix /usr)
-# and checks that exactly the expected files arrive, and that the desktop
-# entry names the installed program and icon.
+# and checks that exactly the expected files arrive, that the desktop entry
+# names the installed program and icon, and that the manual pages, the
+# changelog and the copyright file are in the form Debian wants.
 #   cmake -DBUILD_DIR=... -DSTAGE=... -P check_install.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -19,9 +20,13 @@ set(expected
     usr/share/applications/drive-setup.desktop
     usr/share/doc/drive-setup/60-drive-setup.rules
     usr/share/doc/drive-setup/README.md
+    usr/share/doc/drive-setup/changelog.gz
+    usr/share/doc/drive-setup/copyright
     usr/share/icons/hicolor/256x256/apps/drive-setup.png
     usr/share/icons/hicolor/48x48/apps/drive-setup.png
-    usr/share/icons/hicolor/scalable/apps/drive-setup.svg)
+    usr/share/icons/hicolor/scalable/apps/drive-setup.svg
+    usr/share/man/man1/drive-setup.1.gz
+    usr/share/man/man1/drive-sim.1.gz)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT installed)
 list(SORT expected)
@@ -67,6 +72,31 @@ foreach(size 48 256)
     message(FATAL_ERROR "the ${size}x${size} icon is not a PNG of that size (${png})")
   endif()
 endforeach()
+
+# The compressed documents as Debian wants them (gzip -9n): no file name and
+# no time stamp in the header, and the flag of the most compression. Each
+# manual page is the one of its program.
+foreach(document doc/drive-setup/changelog.gz man/man1/drive-setup.1.gz man/man1/drive-sim.1.gz)
+  file(READ ${STAGE}/usr/share/${document} header LIMIT 9 HEX)
+  if(NOT header STREQUAL "1f8b08000000000002")
+    message(FATAL_ERROR "${document} is not compressed with gzip -9n (header ${header})")
+  endif()
+endforeach()
+foreach(program drive-setup drive-sim)
+  execute_process(COMMAND gzip -dc ${STAGE}/usr/share/man/man1/${program}.1.gz
+                  RESULT_VARIABLE result OUTPUT_VARIABLE page ERROR_VARIABLE page TIMEOUT 60)
+  string(TOUPPER ${program} title)
+  if(NOT result EQUAL 0 OR NOT page MATCHES "^\\.TH ${title} 1 ")
+    message(FATAL_ERROR "man1/${program}.1.gz is not the manual page of ${program}:\n${page}")
+  endif()
+endforeach()
+
+file(READ ${STAGE}/usr/share/doc/drive-setup/copyright copyright)
+if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+   OR NOT copyright MATCHES "\nLicense: GPL-3.0-or-later\n"
+   OR NOT copyright MATCHES "/usr/share/common-licenses/GPL-3\"")
+  message(FATAL_ERROR "the copyright file is not the machine-readable one under GPL-3.0-or-later:\n${copyright}")
+endif()
 
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(DESKTOP_FILE_VALIDATE)

@@ -7,10 +7,11 @@ set -euo pipefail
 # locales: the source of the decimal-comma locale that the number tests make.
 # clang with its runtime: the libFuzzer targets (libclang-rt-dev comes from
 # the same source as the clang package, so its runtime matches that clang). xvfb, xauth and xdotool: the
-# test that drives the window with real X input events.
+# test that drives the window with real X input events. lintian: the test that
+# checks the Debian package.
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libmodbus-dev
           qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei locales
-          clang libclang-rt-dev xvfb xauth xdotool)
+          clang libclang-rt-dev xvfb xauth xdotool lintian)
 
 missing=()
 for p in "${packages[@]}"; do
