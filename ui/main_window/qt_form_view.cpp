@@ -23,8 +23,8 @@ void QtFormView::Update(Change change) {
 void QtFormView::ScheduleRefresh() {
   // A fast bus brings a new value every few hundred microseconds; painting
   // each one would cost the window's thread far more than anyone can see.
-  // Refreshes are at least this far apart, well inside one frame of a 60 Hz
-  // screen, so the delay to the widget stays below a frame.
+  // Refreshes are at least this far apart, inside two frames of a 60 Hz
+  // screen, so the delay to the widget stays below two frames.
   const auto since = std::chrono::steady_clock::now() - last_flush_;
   if (since >= kRefreshInterval) {
     Flush();

@@ -3,8 +3,8 @@
 // updates are kept as "latest value per control" and applied on the window's
 // thread in one refresh, and at most one refresh is pending at a time, so a
 // fast bus can neither flood the event queue nor grow memory. Refreshes are
-// also spaced a few milliseconds apart, which keeps the window's thread idle
-// while the bus runs flat out and still shows each value within a frame.
+// also spaced apart (kRefreshInterval), which keeps the window's thread idle
+// while the bus runs flat out and still shows each value within two frames.
 
 #include <QObject>
 #include <atomic>
@@ -56,7 +56,11 @@ class QtFormView final : public QObject, public engine::FormView {
   // On the window's thread: refresh now, or when the refresh interval is over.
   void ScheduleRefresh();
 
-  static constexpr std::chrono::milliseconds kRefreshInterval{12};
+  // 40 refreshes a second: more than anyone reads numbers at, and an update
+  // still waits at most 25 ms, under two frames of a 60 Hz screen. At 12 ms
+  // (75 a second) the window's thread spent about 5 % of a processor on
+  // painting values nobody could read.
+  static constexpr std::chrono::milliseconds kRefreshInterval{25};
 
   FormControls& controls_;
   std::function<void(engine::Report)> on_report_;
