@@ -31,6 +31,7 @@ void FormControls::SetUp() {
   gather(Text6, "Text6");
   gather(Command5, "Command5");
   gather(Command6, "Command6");
+  unsavedMarks.Watch(Text2);
 }
 
 void FormControls::ClearPolledDisplay() {
@@ -44,6 +45,13 @@ void FormControls::ClearPolledDisplay() {
 
 void FormControls::ClearDriveDisplay() {
   ClearPolledDisplay();
+  // The boxes stop showing a drive here: after an axis change, the writes of
+  // a save, or closing the communication, each is emptied until a handshake
+  // fills it again. An emptied box is no edit of the operator's, and what
+  // the old drive held says nothing about the next one, so every mark goes
+  // (closing too: the boxes do not keep their texts, and a reopened port may
+  // lead to another drive). Forgotten first, so emptying marks nothing.
+  unsavedMarks.Forget();
   for (auto* box : Text2) {
     if (box) box->clear();
   }
