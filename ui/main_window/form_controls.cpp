@@ -45,12 +45,12 @@ void FormControls::ClearPolledDisplay() {
 
 void FormControls::ClearDriveDisplay() {
   ClearPolledDisplay();
-  // The boxes stop showing a drive here: after an axis change, the writes of
-  // a save, or closing the communication, each is emptied until a handshake
-  // fills it again. An emptied box is no edit of the operator's, and what
-  // the old drive held says nothing about the next one, so every mark goes
-  // (closing too: the boxes do not keep their texts, and a reopened port may
-  // lead to another drive). Forgotten first, so emptying marks nothing.
+  // The boxes stop showing a drive here (an axis change, the writes of a
+  // save, closing the communication) until a handshake fills them again. An
+  // emptied box is no edit of the operator's, and what this drive held says
+  // nothing about the next one, so every mark goes. Closing too: the boxes
+  // lose their texts, and the reopened port may lead to another drive.
+  // Forgotten first, so that emptying the boxes marks nothing.
   unsavedMarks.Forget();
   for (auto* box : Text2) {
     if (box) box->clear();

@@ -1,9 +1,10 @@
 #pragma once
 // The main window's controls: the layout of form1.ui, the control arrays
 // gathered from it, the handshake's one-shot timer, what paints the drive's
-// figures into them, and the marks of the parameter boxes not yet saved. The panels and the connection cycle are given
-// this instead of the window, so each can be read and tested on its own;
-// Form1 is built on it and wires them together.
+// figures into them, and the marks of the parameter boxes not yet saved. The
+// panels and the connection cycle are given this instead of the window, so
+// each can be read and tested on its own; Form1 is built on it and wires
+// them together.
 //
 // Window's thread only.
 
