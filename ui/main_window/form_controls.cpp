@@ -31,6 +31,7 @@ void FormControls::SetUp() {
   gather(Text6, "Text6");
   gather(Command5, "Command5");
   gather(Command6, "Command6");
+  unsavedMarks.Watch(Text2);
 }
 
 void FormControls::ClearPolledDisplay() {
@@ -44,6 +45,13 @@ void FormControls::ClearPolledDisplay() {
 
 void FormControls::ClearDriveDisplay() {
   ClearPolledDisplay();
+  // The boxes stop showing a drive here (an axis change, the writes of a
+  // save, closing the communication) until a handshake fills them again. An
+  // emptied box is no edit of the operator's, and what this drive held says
+  // nothing about the next one, so every mark goes. Closing too: the boxes
+  // lose their texts, and the reopened port may lead to another drive.
+  // Forgotten first, so that emptying the boxes marks nothing.
+  unsavedMarks.Forget();
   for (auto* box : Text2) {
     if (box) box->clear();
   }

@@ -1,9 +1,10 @@
 #pragma once
 // The main window's controls: the layout of form1.ui, the control arrays
-// gathered from it, the handshake's one-shot timer, and what paints the
-// drive's figures into them. The panels and the connection cycle are given
-// this instead of the window, so each can be read and tested on its own;
-// Form1 is built on it and wires them together.
+// gathered from it, the handshake's one-shot timer, what paints the drive's
+// figures into them, and the marks of the parameter boxes not yet saved. The
+// panels and the connection cycle are given this instead of the window, so
+// each can be read and tested on its own; Form1 is built on it and wires
+// them together.
 //
 // Window's thread only.
 
@@ -13,6 +14,7 @@
 #include <array>
 
 #include "engine/form_view.h"
+#include "ui/main_window/unsaved_marks.h"
 #include "ui_form1.h"
 
 class QLabel;
@@ -45,6 +47,9 @@ class FormControls {
   std::array<QPushButton*, 2> Command6{};
   // One-shot timer of 10 ms that starts the handshake.
   QTimer Timer1;
+  // Which boxes of Text2 differ from what the last handshake read into them;
+  // the handshake tells it what it read, clearing the drive display resets it.
+  UnsavedMarks unsavedMarks;
 
   // Communication is open exactly while Command1 offers to close it.
   bool communicationOpen() const { return ui.Command1->text() == QString::fromUtf8(kCaptionClose); }
@@ -53,7 +58,8 @@ class FormControls {
   // position boxes, and the lamps.
   void ClearPolledDisplay();
   // Empties everything that showed the drive (boxes, lamps, units, check
-  // boxes, the unit list) and disables both panels.
+  // boxes, the unit list), drops the marks of unsaved boxes and disables
+  // both panels.
   void ClearDriveDisplay();
   // The JOG frame, the homing button, the sensor lamps and their captions:
   // shown and enabled by a handshake, hidden and disabled while a save runs.

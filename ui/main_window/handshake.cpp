@@ -118,6 +118,9 @@ class HandshakeRun {
 
  private:
   // A box whose figure no conversion can give shows nothing, nor its unit.
+  // What a box shows now is what the drive holds: its unsaved mark compares
+  // against it. A figure that did not come leaves the box, and its mark, as
+  // they were.
   template <std::size_t N>
   void ShowBoxes(const BoxPlace (&places)[N]) {
     for (const BoxPlace& place : places) {
@@ -130,10 +133,12 @@ class HandshakeRun {
         case BoxFigure::Kind::kEmpty:
           box->clear();
           if (unit) unit->hide();
+          form_.unsavedMarks.Read(place.box);
           break;
         case BoxFigure::Kind::kNumber:
           box->setText(Shown(place.format(figure.number)));
           if (unit) unit->show();
+          form_.unsavedMarks.Read(place.box);
           break;
       }
     }

@@ -16,7 +16,7 @@ class FormControls;
 class Handshake {
  public:
   // The cycle makes its exchanges and knows when the window closes; the
-  // controls show what it reads.
+  // controls show what it reads, and their unsaved marks learn it per box.
   Handshake(ConnectionCycle& cycle, FormControls& form) : cycle_(cycle), form_(form) {}
   // One run; returns when it has ended (success, a failure message, or the
   // window closing under it).

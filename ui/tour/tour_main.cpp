@@ -249,8 +249,10 @@ int main(int argc, char** argv) {
   tour.Pause(300ms);
   tour.Shot(QStringLiteral("homing-done"));
 
-  // A save: the window during the 2000 ms the drive takes to store, and the read-back.
+  // A save: the edited box marked as not yet saved, the window during the
+  // 2000 ms the drive takes to store, and the read-back.
   form->Text2[2]->setText(QStringLiteral("300"));
+  tour.Shot(QStringLiteral("save-edited"));
   QTimer::singleShot(1500, [&] { tour.Shot(QStringLiteral("save-storing")); });
   tour.Click(form->ui.Command3);
   tour.HandshakeEnded();
