@@ -120,6 +120,7 @@ void Form1::OpenCommunication() {
   }
   ui.Combo1->setEnabled(false);
   ui.Combo2->setEnabled(false);
+  ui.CommandTrend->setEnabled(true);
   cycle_->SetCycleControlEnabled(ui.Combo6, true);
   cycle_->RestartHandshake();
 }
@@ -141,6 +142,8 @@ void Form1::CloseCommunication() {
   serial::ClosePort(handle);
   ui.Combo1->setEnabled(true);
   ui.Combo2->setEnabled(true);
+  // An open trend window stays, with what it has recorded.
+  ui.CommandTrend->setEnabled(false);
   cycle_->SetCycleControlEnabled(ui.Combo6, false);
   ClearDriveDisplay();
   ui.Combo6->setCurrentIndex(-1);  // CurrentAxis keeps its value

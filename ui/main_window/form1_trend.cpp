@@ -1,0 +1,47 @@
+// The trend window beside the main window, and the line's health as the
+// connection lamp's tool tip.
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include "engine/shared_state.h"
+#include "ui/main_window/form1.h"
+#include "ui/trend_window/trend_window.h"
+
+namespace {
+
+// The line's health as the trend's status line and the lamp's tip show it.
+std::string LineHealthNow() { return {}; }
+
+}  // namespace
+
+void Form1::CommandTrend_Click() {
+  if (!trend_) {
+    trend_ = new trend::TrendWindow(this);
+    trend_->SetAxis(engine::CurrentAxis.load());
+    trend_->SetHealthText(LineHealthNow);
+  }
+  trend_->show();
+  trend_->raise();
+  trend_->activateWindow();
+}
+
+void Form1::ShowTrendAxis(int axis) {
+  if (trend_) trend_->SetAxis(axis);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui.Shape1 && event->type() == QEvent::ToolTip) {
+    // Worked out when asked for, so the tip is as fresh as the counts.
+    const QString text = QString::fromStdString(LineHealthNow());
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), text, ui.Shape1);
+    }
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,21 @@
+#include "ui/trend_window/redraw_budget.h"
+
+#include <algorithm>
+
+namespace trend {
+
+std::int64_t RedrawIntervalUs(std::int64_t spanUs, int columns) {
+  const std::int64_t perColumn = spanUs / std::max(columns, 1);
+  return std::max(kFastestRedrawUs, perColumn);
+}
+
+std::chrono::milliseconds TickInterval(std::int64_t redrawIntervalUs, bool live) {
+  const std::int64_t us = live ? std::min(redrawIntervalUs, kSlowestTickUs) : kSlowestTickUs;
+  return std::chrono::milliseconds(std::max<std::int64_t>(us / 1000, 1));
+}
+
+bool RedrawDue(std::int64_t elapsedUs, std::int64_t redrawIntervalUs, std::int64_t tickUs) {
+  return elapsedUs + tickUs / 2 >= redrawIntervalUs;
+}
+
+}  // namespace trend
