@@ -74,7 +74,7 @@ class Form1 : public QWidget, public FormControls {
   // Opens the trend window, or raises it when it is open already.
   void CommandTrend_Click();
   // The open trend window; nullptr while none is open.
-  trend::TrendWindow* trendWindow() const { return trend_; }
+  trend::TrendWindow* trendWindow() const;
 
   // --- homing reports ---
   // A report raised by the engine: its timer shows it at the next tick.

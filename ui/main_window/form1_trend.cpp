@@ -27,6 +27,8 @@ void Form1::CommandTrend_Click() {
   trend_->activateWindow();
 }
 
+trend::TrendWindow* Form1::trendWindow() const { return trend_.data(); }
+
 void Form1::ShowTrendAxis(int axis) {
   if (trend_) trend_->SetAxis(axis);
 }

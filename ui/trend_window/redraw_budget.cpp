@@ -11,11 +11,13 @@ std::int64_t RedrawIntervalUs(std::int64_t spanUs, int columns) {
 
 std::chrono::milliseconds TickInterval(std::int64_t redrawIntervalUs, bool live) {
   const std::int64_t us = live ? std::min(redrawIntervalUs, kSlowestTickUs) : kSlowestTickUs;
-  return std::chrono::milliseconds(std::max<std::int64_t>(us / 1000, 1));
+  // Rounded up: a tick a fraction of a millisecond short of the interval
+  // would draw more than 30 times a second.
+  return std::chrono::milliseconds(std::max<std::int64_t>((us + 999) / 1000, 1));
 }
 
 bool RedrawDue(std::int64_t elapsedUs, std::int64_t redrawIntervalUs, std::int64_t tickUs) {
-  return elapsedUs + tickUs / 2 >= redrawIntervalUs;
+  return elapsedUs + tickUs / 10 >= redrawIntervalUs;
 }
 
 }  // namespace trend

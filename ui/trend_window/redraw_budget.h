@@ -22,9 +22,9 @@ std::int64_t RedrawIntervalUs(std::int64_t spanUs, int columns);
 inline constexpr std::int64_t kSlowestTickUs = 250'000;
 std::chrono::milliseconds TickInterval(std::int64_t redrawIntervalUs, bool live);
 
-// Whether a tick elapsedUs after the last redraw should draw: ticks do not
-// land exactly on the interval, so one that comes within half a tick of it
-// draws rather than leaving the redraw to the tick after.
+// Whether a tick elapsedUs after the last redraw should draw: a timer's ticks
+// come a few percent early or late, so one that comes within a tenth of a
+// tick of the interval draws rather than leaving the redraw to the tick after.
 bool RedrawDue(std::int64_t elapsedUs, std::int64_t redrawIntervalUs, std::int64_t tickUs);
 
 }  // namespace trend

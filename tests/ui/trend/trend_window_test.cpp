@@ -1,0 +1,173 @@
+// The trend window against the simulated drives: opened by its button while
+// communication is open, a move becomes a row of figures, closing the
+// communication keeps what was recorded, the title follows the axis, Ctrl+C
+// copies, its redraws keep to their budget, and the polling asks the drive
+// nothing more while it records.
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QTableWidget>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/ui/motion/motion_fixture.h"
+#include "ui/trend_window/move_table.h"
+#include "ui/trend_window/trend_plot.h"
+#include "ui/trend_window/trend_window.h"
+
+namespace {
+
+using namespace motion_testing;
+
+// A drive whose pulse length makes 100 position units a revolution, so that
+// 2.5 revolutions are 250 units.
+class TrendWindowTest : public MotionTest {
+ protected:
+  void Prepare() override { drive().SetLongRegister(1, 0x002A, 38400); }
+
+  trend::TrendWindow* OpenTrend() {
+    QTest::mouseClick(ui().CommandTrend, Qt::LeftButton);
+    trend::TrendWindow* trend = form().trendWindow();
+    if (trend) rig_.WaitFor([&] { return trend->isVisible(); });
+    return trend;
+  }
+
+  // Until the trend has recorded the axis and drawn it.
+  bool Recording(trend::TrendWindow& trend) {
+    return rig_.WaitFor([&] { return !trend.data().History(0).empty() && trend.redraws() > 0; });
+  }
+
+  // The read requests of one polling cycle: the shortest repeating stretch
+  // of the reads logged during a while, turned to start at its smallest
+  // meaning so that two captures compare whatever their phase. Empty when
+  // the log does not repeat.
+  std::vector<std::string> PollCycle() {
+    const std::size_t mark = Mark();
+    rig_.WaitFor([&] { return Mark() - mark >= 200; });
+    std::vector<std::string> reads;
+    const auto log = drive().Log();
+    for (std::size_t i = mark; i < log.size(); ++i) {
+      if (log[i].meaning.rfind("Read", 0) == 0) reads.push_back(log[i].meaning);
+    }
+    for (std::size_t period = 1; period * 3 <= reads.size(); ++period) {
+      bool repeats = true;
+      for (std::size_t i = 0; i + period < reads.size() && repeats; ++i) repeats = reads[i] == reads[i + period];
+      if (!repeats) continue;
+      std::vector<std::string> cycle(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(period));
+      std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+      return cycle;
+    }
+    return {};
+  }
+};
+
+TEST_F(TrendWindowTest, ButtonOpensOneWindowThatAMoveFillsAndClosingTheLineKeeps) {
+  EXPECT_TRUE(ui().CommandTrend->isEnabled());
+  trend::TrendWindow* trend = OpenTrend();
+  ASSERT_NE(trend, nullptr);
+  EXPECT_TRUE(trend->isWindow());
+  EXPECT_EQ(trend->parentWidget(), &form());
+  EXPECT_EQ(trend->windowTitle(), QStringLiteral("趋势图 - 轴1"));
+  // A second click raises the same window.
+  EXPECT_EQ(OpenTrend(), trend);
+  ASSERT_TRUE(Recording(*trend));
+
+  ClickRelative(Unit::Revolutions, QStringLiteral("2.5"), Plus());
+  ASSERT_TRUE(rig_.WaitFor([&] { return trend->moves().rowCount() >= 1; }, 30s))
+      << "the move did not become a row";
+  const int row = trend->moves().rowCount() - 1;
+  EXPECT_EQ(trend->moves().item(row, 1)->text(), QStringLiteral("250"));
+  const QString settling = trend->moves().item(row, 5)->text();
+  EXPECT_NE(settling, QStringLiteral("未到位"));
+  bool number = false;
+  EXPECT_GT(settling.toDouble(&number), 0.0);
+  EXPECT_TRUE(number) << settling.toStdString();
+  EXPECT_TRUE(messages().empty());
+
+  // Closing the communication disables the button; the window stays with
+  // its history and its rows.
+  ASSERT_TRUE(Settled());
+  QTest::mouseClick(ui().Command1, Qt::LeftButton);
+  ASSERT_TRUE(rig_.WaitFor([&] { return !form().communicationOpen() && !form().cycleControlsLocked(); }));
+  EXPECT_FALSE(ui().CommandTrend->isEnabled());
+  ASSERT_EQ(form().trendWindow(), trend);
+  EXPECT_TRUE(trend->isVisible());
+  EXPECT_FALSE(trend->data().History(0).empty());
+  EXPECT_EQ(trend->moves().rowCount(), row + 1);
+}
+
+TEST_F(TrendWindowTest, TitleFollowsTheSelectedAxis) {
+  trend::TrendWindow* trend = OpenTrend();
+  ASSERT_NE(trend, nullptr);
+  ui().Combo6->setCurrentIndex(2);
+  ASSERT_TRUE(rig_.WaitCycleEnded());
+  EXPECT_EQ(trend->windowTitle(), QStringLiteral("趋势图 - 轴3"));
+  // The axis's own samples come in after the handshake.
+  EXPECT_TRUE(rig_.WaitFor([&] { return trend->data().axis() == 3; }));
+}
+
+TEST_F(TrendWindowTest, CtrlCCopiesThePictureAndTheVisibleSamples) {
+  trend::TrendWindow* trend = OpenTrend();
+  ASSERT_NE(trend, nullptr);
+  ASSERT_TRUE(Recording(*trend));
+  trend->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(trend));
+  QApplication::clipboard()->clear();
+  QTest::keyClick(trend, Qt::Key_C, Qt::ControlModifier);
+
+  const QMimeData* copied = QApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  ASSERT_TRUE(copied->hasImage());
+  EXPECT_FALSE(qvariant_cast<QImage>(copied->imageData()).isNull());
+  const QStringList lines = copied->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0], QStringLiteral("时间 (s)\t实时位置\t目标位置\t位置偏差\t实时速度 (rpm)\t实时电流 (A)"));
+  EXPECT_EQ(lines[1].split(QLatin1Char('\t')).size(), 6);
+}
+
+TEST_F(TrendWindowTest, RedrawsKeepToTheirBudgetAndStopWhenPausedOrHidden) {
+  trend::TrendWindow* trend = OpenTrend();
+  ASSERT_NE(trend, nullptr);
+  ASSERT_TRUE(Recording(*trend));
+
+  // Live on the 10 s span: no more than 30 redraws a second.
+  std::uint64_t before = trend->redraws();
+  QElapsedTimer clock;
+  clock.start();
+  Quiet(1000ms);
+  const double seconds = clock.elapsed() / 1000.0;
+  const std::uint64_t live = trend->redraws() - before;
+  EXPECT_GT(live, 0u);
+  EXPECT_LE(live, static_cast<std::uint64_t>(30 * seconds) + 1);
+
+  // Paused (space): none unless the view is changed.
+  trend->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(trend));
+  QTest::keyClick(trend, Qt::Key_Space);
+  ASSERT_FALSE(trend->plot().live());
+  before = trend->redraws();
+  Quiet(500ms);
+  EXPECT_EQ(trend->redraws(), before);
+  // A double click goes live again.
+  QTest::mouseDClick(&trend->plot(), Qt::LeftButton);
+  EXPECT_TRUE(trend->plot().live());
+
+  // Hidden, its timer stops; shown again, it runs.
+  trend->hide();
+  EXPECT_FALSE(trend->timer().isActive());
+  trend->show();
+  EXPECT_TRUE(trend->timer().isActive());
+}
+
+TEST_F(TrendWindowTest, PollingAsksTheSameWithTheTrendOpen) {
+  const std::vector<std::string> closed = PollCycle();
+  ASSERT_FALSE(closed.empty()) << "the polling does not repeat";
+  trend::TrendWindow* trend = OpenTrend();
+  ASSERT_NE(trend, nullptr);
+  ASSERT_TRUE(Recording(*trend));
+  EXPECT_EQ(PollCycle(), closed);
+}
+
+}  // namespace
