@@ -23,6 +23,13 @@ struct SlaveHealth {
   std::optional<double> worstMs;
 };
 
+// Right answers' times are kept in buckets this wide up to kAnswerTimeRange
+// and in one bucket beyond it. The median is within half a bucket of the true
+// one while the middle answers' times lie inside the range; a middle answer
+// beyond it counts as kAnswerTimeRange (a lower bound). The worst is exact.
+inline constexpr std::chrono::microseconds kAnswerTimeBucket{50};
+inline constexpr std::chrono::microseconds kAnswerTimeRange{250000};
+
 enum class ExchangeOutcome { kAnswered, kNoAnswer, kWrongAnswer, kException };
 
 // Called by the exchange for a request that went out whole; slaves outside

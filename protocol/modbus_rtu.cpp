@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "numeric/number_format.h"
+#include "protocol/line_health.h"
 
 namespace protocol {
 
@@ -73,6 +74,17 @@ bool SettleOwed(serial::Handle handle) {
     (void)serial::ReadBytes(handle, std::span(rest).first(std::min(owed.bytes, rest.size())));
   }
   return true;
+}
+
+ExchangeOutcome OutcomeOf(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kRight: return ExchangeOutcome::kAnswered;
+    case Verdict::kShort: return ExchangeOutcome::kNoAnswer;
+    case Verdict::kException: return ExchangeOutcome::kException;
+    case Verdict::kBadCrc:
+    case Verdict::kForeign: return ExchangeOutcome::kWrongAnswer;
+  }
+  return ExchangeOutcome::kWrongAnswer;
 }
 
 std::uint32_t Big32(const std::uint8_t* bytes) {
@@ -191,17 +203,24 @@ Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
 
   // A request that went out only in part is a failed request: do not go on to
   // read, or a stray answer could make a write that never reached the drive
-  // look successful.
+  // look successful. Such a request is not counted in the line's health: the
+  // port failed (an adapter pulled, a write limit run out), no whole request
+  // reached the drive, and counting it as unanswered would blame the drive.
   const std::int32_t written = serial::WriteBytes(handle, request);
   if (written <= 0 || static_cast<std::size_t>(written) != request.size()) return kNoAnswer;
+  // WriteBytes returns once the request has left the output queue.
+  const Clock::time_point sent = Clock::now();
 
   // One read of the expected answer length, ended early only by an exception
   // answer. A short answer leaves its bytes pending and the rest owed: the
   // next exchange clears them.
   const std::int32_t got = serial::ReadBytes(handle, answer, AnswerFrameLength);
+  const Clock::time_point came = Clock::now();
   const std::size_t received = got < 0 ? 0 : static_cast<std::size_t>(got);
   const Verdict judged = JudgeAnswer(request, std::span(answer).first(received), answer.size());
   if (verdict != nullptr) *verdict = judged;
+  RecordExchange(request[0], OutcomeOf(judged),
+                 std::chrono::duration_cast<std::chrono::microseconds>(came - sent));
   if (judged == Verdict::kShort) {
     Owe(handle, answer.size(), received);
     return kNoAnswer;
