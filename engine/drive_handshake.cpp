@@ -92,6 +92,11 @@ HandshakeFigures ComputeHandshakeFigures(const HandshakeReadings& r) {
     f.homingFilter = *r.homingFilter;
     boxes.homingFilter = BoxFigure::Number(*r.homingFilter);
   }
+  // The boxes show the readings as they come (pulses, ms); the shared limits
+  // are those same numbers, so the trend judges a motion by what the operator sees.
+  f.deviationAlarm = r.deviationAlarm;
+  f.inPositionWindow = r.inPositionDeviation;
+  f.inPositionTimeMs = r.inPositionTime;
   if (r.deviationAlarm) boxes.deviationAlarm = BoxFigure::Number(*r.deviationAlarm);
   if (r.inPositionDeviation) boxes.inPositionDeviation = BoxFigure::Number(*r.inPositionDeviation);
   if (r.inPositionTime) boxes.inPositionTime = BoxFigure::Number(*r.inPositionTime);
@@ -115,6 +120,9 @@ void PublishHandshakeFigures(const HandshakeFigures& f) {
   if (f.homingFilter) HomingFilter = *f.homingFilter;
   if (f.driveCurrentMax) DriveCurrentMax = *f.driveCurrentMax;
   if (f.driveCurrentMin) DriveCurrentMin = *f.driveCurrentMin;
+  if (f.deviationAlarm) DeviationAlarmPulses = *f.deviationAlarm;
+  if (f.inPositionWindow) InPositionWindowPulses = *f.inPositionWindow;
+  if (f.inPositionTimeMs) InPositionTimeMs = *f.inPositionTimeMs;
 }
 
 template <typename T>

@@ -121,6 +121,10 @@ struct HandshakeFigures {
   std::optional<std::int32_t> homingFilter;
   std::optional<std::int32_t> driveCurrentMax;
   std::optional<std::int32_t> driveCurrentMin;
+  // The positioning limits, the numbers their boxes show: pulses and ms.
+  std::optional<double> deviationAlarm;
+  std::optional<double> inPositionWindow;
+  std::optional<std::int32_t> inPositionTimeMs;
   std::optional<bool> motorEnabled;
 
   HandshakeBoxes boxes;

@@ -12,6 +12,7 @@
 #include "engine/bus_queue.h"
 #include "engine/form_view.h"
 #include "engine/shared_state.h"
+#include "engine/trend_feed.h"
 #include "engine/wait.h"
 #include "numeric/number_format.h"
 #include "protocol/drive_bits.h"
@@ -154,47 +155,62 @@ void ReadError(CycleReads& reads) {
 
 using PulseRead = Result (*)(protocol::Handle, protocol::Slave, double&);
 
-// A signed pulse count into its box and, where there is one, its shared value.
-void ReadPulses(CycleReads& reads, PulseRead read, TextBox box, std::atomic<std::int32_t>* last) {
+// A signed pulse count into its box and, where there is one, its shared value;
+// the trend gets it on `channel`, stamped when the answer had come (not after
+// the view's update).
+void ReadPulses(CycleReads& reads, PulseRead read, TextBox box, std::atomic<std::int32_t>* last,
+                TrendChannel channel) {
+  const protocol::Slave axis = Axis();
   double value = 0;
-  if (!reads.Ok(read(Port(), Axis(), value))) return;
+  if (!reads.Ok(read(Port(), axis, value))) return;
+  const std::int64_t answeredUs = TrendNowUs();
   const auto pulses = Pulses(value);
   if (!pulses) return;
+  RecordTrend(channel, *pulses, axis, answeredUs);
   if (last != nullptr) *last = *pulses;
   View().SetText(box, numeric::FormatInteger(*pulses));
 }
 
 void ReadPosition(CycleReads& reads) {
-  ReadPulses(reads, protocol::ReadActualPosition, TextBox::Text3, &LastPosition);
+  ReadPulses(reads, protocol::ReadActualPosition, TextBox::Text3, &LastPosition,
+             TrendChannel::kPosition);
 }
 
 void ReadTarget(CycleReads& reads) {
-  ReadPulses(reads, protocol::ReadTargetPosition, TextBox::Text4, &LastTarget);
+  ReadPulses(reads, protocol::ReadTargetPosition, TextBox::Text4, &LastTarget, TrendChannel::kTarget);
 }
 
 void ReadDeviation(CycleReads& reads) {
-  ReadPulses(reads, protocol::ReadPositionDeviation, TextBox::Text1, nullptr);
+  ReadPulses(reads, protocol::ReadPositionDeviation, TextBox::Text1, nullptr,
+             TrendChannel::kDeviation);
 }
 
 void ReadCurrent(CycleReads& reads) {
+  const protocol::Slave axis = Axis();
   std::int32_t raw = 0;
-  if (!reads.Ok(protocol::ReadActualCurrent(Port(), Axis(), raw))) return;
+  if (!reads.Ok(protocol::ReadActualCurrent(Port(), axis, raw))) return;
+  RecordTrend(TrendChannel::kCurrentAmps, protocol::CurrentAmps(raw), axis, TrendNowUs());
   View().SetText(TextBox::Text2_3, numeric::FormatFixed(protocol::CurrentAmps(raw), 2));
   View().ShowLabel(Label::Label1_23);
 }
 
 void ReadSpeed(CycleReads& reads) {
+  const protocol::Slave axis = Axis();
   double raw = 0;
-  if (!reads.Ok(protocol::ReadActualSpeed(Port(), Axis(), raw))) return;
+  if (!reads.Ok(protocol::ReadActualSpeed(Port(), axis, raw))) return;
+  const std::int64_t answeredUs = TrendNowUs();
   // With pulses per revolution 0 (a failed read) the speed and travel boxes
   // keep what they show and polling goes on.
   if (const auto rpm = protocol::RawToRpm(raw, SpeedFactor.load(), PulsesPerRev.load())) {
+    RecordTrend(TrendChannel::kSpeedRpm, *rpm, axis, answeredUs);
     View().SetText(TextBox::Text2_7, numeric::FormatFixed(*rpm, 3));
     View().ShowLabel(Label::Label1_26);
   }
   // A free motor may still be turned by hand: only an enabled motor that turns
   // counts as motion.
   const bool moving = MotorEnabled.load() && raw != 0;
+  // The trend cuts motions where MotionBusy changes: the same reading.
+  RecordTrend(TrendChannel::kBusy, moving ? 1.0 : 0.0, axis, answeredUs);
   // The axis stands: a lost stop no longer leaves anything running.
   if (raw == 0) MotionEndUnconfirmed = false;
   MotionBusy = moving;

@@ -43,6 +43,9 @@ void ResetSharedState() {
   HomingFilter = 0;
   DriveCurrentMax = 0;
   DriveCurrentMin = 0;
+  DeviationAlarmPulses = 0;
+  InPositionWindowPulses = 0;
+  InPositionTimeMs = 0;
   SensorLampsVisible = false;
   for (auto& mode : HomingModeByAxis) mode = kHomeOnOrigin;
   for (auto& offset : HomingOffsetByAxis) offset = 1;

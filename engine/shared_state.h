@@ -86,6 +86,12 @@ inline std::atomic<std::int32_t> HomingSpeedRpm{0};
 inline std::atomic<std::int32_t> HomingFilter{0};
 inline std::atomic<std::int32_t> DriveCurrentMax{0};
 inline std::atomic<std::int32_t> DriveCurrentMin{0};
+// The drive's positioning limits, as its boxes show them: the deviation alarm
+// and the in-position window in pulses, the in-position time in ms. The trend
+// judges each motion by them; 0 until a handshake read them.
+inline std::atomic<double> DeviationAlarmPulses{0};
+inline std::atomic<double> InPositionWindowPulses{0};
+inline std::atomic<std::int32_t> InPositionTimeMs{0};
 
 // Whether the three sensor lamps are shown (the handshake shows them, saving hides them).
 inline std::atomic<bool> SensorLampsVisible{false};

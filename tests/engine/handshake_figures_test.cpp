@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/drive_handshake.h"
+#include "engine/move_figures.h"
 #include "engine/shared_state.h"
 #include "tests/support/sim_bus.h"
 
@@ -150,7 +151,8 @@ TEST(HandshakeFigures, ReadingsThatNeverCameLeaveEverythingAsItWas) {
   EXPECT_EQ(none.deviceVariant, -1);
   EXPECT_FALSE(none.speedFactor || none.pulsesPerRev || none.pulseLength || none.runSpeedRpm ||
                none.homingSpeedRpm || none.homingFilter || none.driveCurrentMax ||
-               none.driveCurrentMin || none.motorEnabled || none.polarityListsShown ||
+               none.driveCurrentMin || none.deviationAlarm || none.inPositionWindow ||
+               none.inPositionTimeMs || none.motorEnabled || none.polarityListsShown ||
                none.originContact || none.limitsContact || none.control);
   for (const BoxFigure* box :
        {&none.boxes.pulsesPerRev, &none.boxes.pulseLength, &none.boxes.stepsPerRev,
@@ -226,11 +228,37 @@ TEST(HandshakeFigures, WordsPolarityAndIdentification) {
   EXPECT_FALSE(f.limitsContact.has_value());
 }
 
+// The trend judges a motion by the limits the operator sees in the boxes: the
+// shared values are the boxes' numbers (pulses, ms), and the move limits carry
+// the time in microseconds.
+TEST(HandshakeFigures, PositioningLimitsAreTheNumbersTheBoxesShow) {
+  engine::ResetSharedState();
+  HandshakeReadings r;
+  r.deviationAlarm = 38400;
+  r.inPositionDeviation = 10;
+  r.inPositionTime = 20;
+  const HandshakeFigures f = ComputeHandshakeFigures(r);
+  EXPECT_EQ(f.boxes.deviationAlarm, Num(*f.deviationAlarm));
+  EXPECT_EQ(f.boxes.inPositionDeviation, Num(*f.inPositionWindow));
+  EXPECT_EQ(f.boxes.inPositionTime, Num(*f.inPositionTimeMs));
+  engine::PublishHandshakeFigures(f);
+  const engine::MoveLimits limits = engine::CurrentMoveLimits();
+  EXPECT_EQ(limits.deviationAlarm, 38400.0);
+  EXPECT_EQ(limits.inPositionWindow, 10.0);
+  EXPECT_EQ(limits.inPositionTimeUs, 20'000);
+
+  // A handshake that ended before them leaves the limits as they were.
+  engine::PublishHandshakeFigures(ComputeHandshakeFigures({}));
+  EXPECT_EQ(engine::CurrentMoveLimits().inPositionTimeUs, 20'000);
+  engine::ResetSharedState();
+}
+
 // ---- On the simulated line ------------------------------------------------------
 
 struct SharedSnapshot {
-  std::int32_t deviceVariant, speedFactor, homingSpeedRpm, homingFilter, currentMax, currentMin;
-  double pulsesPerRev, pulseLength, runSpeedRpm;
+  std::int32_t deviceVariant, speedFactor, homingSpeedRpm, homingFilter, currentMax, currentMin,
+      inPositionTimeMs;
+  double pulsesPerRev, pulseLength, runSpeedRpm, deviationAlarm, inPositionWindow;
   bool motorEnabled;
   friend bool operator==(const SharedSnapshot&, const SharedSnapshot&) = default;
 };
@@ -239,8 +267,10 @@ SharedSnapshot Snapshot() {
   return {engine::DeviceVariant.load(),   engine::SpeedFactor.load(),
           engine::HomingSpeedRpm.load(),  engine::HomingFilter.load(),
           engine::DriveCurrentMax.load(), engine::DriveCurrentMin.load(),
-          engine::PulsesPerRev.load(),    engine::PulseLength.load(),
-          engine::RunSpeedRpm.load(),     engine::MotorEnabled.load()};
+          engine::InPositionTimeMs.load(), engine::PulsesPerRev.load(),
+          engine::PulseLength.load(),     engine::RunSpeedRpm.load(),
+          engine::DeviationAlarmPulses.load(), engine::InPositionWindowPulses.load(),
+          engine::MotorEnabled.load()};
 }
 
 // The window's retry loop without a window: nothing ever closes.
@@ -266,6 +296,9 @@ TEST(HandshakeOnTheLine, FixtureLoadPublishesWhatTheHandshakePublishes) {
   bus.Sim().SetWordRegister(1, 0x0040, 100);
   bus.Sim().SetWordRegister(1, 0x0046, 12);
   bus.Sim().SetWordRegister(1, 0x0047, 7);
+  bus.Sim().SetLongRegister(1, 0x0030, 5000);
+  bus.Sim().SetLongRegister(1, 0x0032, 25);
+  bus.Sim().SetWordRegister(1, 0x0034, 40);
 
   engine::DriveHandshake handshake(Tries);
   ASSERT_EQ(handshake.ReadScalings(), engine::HandshakeStage::kDone);
@@ -274,6 +307,9 @@ TEST(HandshakeOnTheLine, FixtureLoadPublishesWhatTheHandshakePublishes) {
   const SharedSnapshot overTheLine = Snapshot();
   EXPECT_EQ(overTheLine.homingSpeedRpm, 562);
   EXPECT_EQ(overTheLine.deviceVariant, 3);  // the simulator's identification 13240501
+  EXPECT_EQ(overTheLine.deviationAlarm, 5000);
+  EXPECT_EQ(overTheLine.inPositionWindow, 25);
+  EXPECT_EQ(overTheLine.inPositionTimeMs, 40);
 
   engine::ResetSharedState();
   bus.Sim().ClearLog();

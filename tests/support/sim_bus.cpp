@@ -70,6 +70,9 @@ void SimBus::LoadHandshakeValues() {
   readings.homingSpeed = word(0x0046);
   readings.homingFilter = word(0x0047);
   readings.statusWord = word(0x0000);
+  readings.deviationAlarm = quantity(0x0030);
+  readings.inPositionDeviation = quantity(0x0032);
+  readings.inPositionTime = word(0x0034);
   const engine::HandshakeFigures figures = engine::ComputeHandshakeFigures(readings);
   engine::PublishHandshakeFigures(figures);
   engine::SetMotorEnabled(*figures.motorEnabled);

@@ -30,7 +30,7 @@ class SimBus {
   // Fills the handshake values of the shared state from the simulated drive of
   // CurrentAxis as the connection handshake would (speed factor, pulses per
   // revolution, pulse length, speeds in rpm, homing filter, variant, motor state,
-  // sensor lamps shown).
+  // positioning limits, sensor lamps shown).
   void LoadHandshakeValues();
 
   // Starts PollingThread through StartThread.
