@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "engine/shared_state.h"
+#include "protocol/line_health.h"
 #include "serial/com_ports.h"
 #include "serial/port_listing.h"
 #include "serial/serial_port.h"
@@ -118,6 +119,8 @@ void Form1::OpenCommunication() {
     EndProcess();
     return;
   }
+  // The line's health counts this session's exchanges, from the handshake on.
+  protocol::ResetLineHealth();
   ui.Combo1->setEnabled(false);
   ui.Combo2->setEnabled(false);
   ui.CommandTrend->setEnabled(true);

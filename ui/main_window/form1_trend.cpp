@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include "engine/line_health_text.h"
 #include "engine/shared_state.h"
 #include "ui/main_window/form1.h"
 #include "ui/trend_window/trend_window.h"
@@ -12,7 +13,7 @@
 namespace {
 
 // The line's health as the trend's status line and the lamp's tip show it.
-std::string LineHealthNow() { return {}; }
+std::string LineHealthNow() { return engine::LineHealthText(); }
 
 }  // namespace
 
@@ -36,13 +37,8 @@ void Form1::ShowTrendAxis(int axis) {
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui.Shape1 && event->type() == QEvent::ToolTip) {
     // Worked out when asked for, so the tip is as fresh as the counts.
-    const QString text = QString::fromStdString(LineHealthNow());
-    auto* help = static_cast<QHelpEvent*>(event);
-    if (text.isEmpty()) {
-      QToolTip::hideText();
-    } else {
-      QToolTip::showText(help->globalPos(), text, ui.Shape1);
-    }
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QToolTip::showText(help->globalPos(), QString::fromStdString(LineHealthNow()), ui.Shape1);
     return true;
   }
   return QWidget::eventFilter(watched, event);

@@ -5,6 +5,8 @@
 // nothing more while it records.
 
 #include <QClipboard>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QTableWidget>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/line_health.h"
 #include "tests/ui/motion/motion_fixture.h"
 #include "ui/trend_window/move_table.h"
 #include "ui/trend_window/trend_plot.h"
@@ -168,6 +171,24 @@ TEST_F(TrendWindowTest, PollingAsksTheSameWithTheTrendOpen) {
   ASSERT_NE(trend, nullptr);
   ASSERT_TRUE(Recording(*trend));
   EXPECT_EQ(PollCycle(), closed);
+}
+
+// The lamp's tip is the line's health when asked for; opening the
+// communication starts the counts afresh.
+TEST_F(TrendWindowTest, LampTipShowsTheLinesHealthCountedSinceTheOpen) {
+  QHelpEvent ask(QEvent::ToolTip, ui().Shape1->rect().center(),
+                 ui().Shape1->mapToGlobal(ui().Shape1->rect().center()));
+  QApplication::sendEvent(ui().Shape1, &ask);
+  EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("轴1："))) << QToolTip::text().toStdString();
+  QToolTip::hideText();
+
+  const std::uint64_t afterHandshake = protocol::LineHealthOf(1).requests;
+  ASSERT_TRUE(rig_.WaitFor([&] { return protocol::LineHealthOf(1).requests > 3 * afterHandshake + 100; }));
+  QTest::mouseClick(ui().Command1, Qt::LeftButton);
+  ASSERT_TRUE(rig_.WaitFor([&] { return !form().communicationOpen() && !form().cycleControlsLocked(); }));
+  const std::uint64_t atClose = protocol::LineHealthOf(1).requests;
+  ASSERT_TRUE(rig_.Open());
+  EXPECT_LT(protocol::LineHealthOf(1).requests, atClose);
 }
 
 }  // namespace
