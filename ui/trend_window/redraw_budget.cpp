@@ -4,9 +4,12 @@
 
 namespace trend {
 
-std::int64_t RedrawIntervalUs(std::int64_t spanUs, int columns) {
+std::int64_t RedrawIntervalUs(std::int64_t spanUs, int columns, std::int64_t redrawCostUs) {
   const std::int64_t perColumn = spanUs / std::max(columns, 1);
-  return std::max(kFastestRedrawUs, perColumn);
+  const auto forShare = std::min(
+      static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(redrawCostUs, 0)) / kRedrawShare),
+      kLongestShareWaitUs);
+  return std::max({kFastestRedrawUs, perColumn, forShare});
 }
 
 std::chrono::milliseconds TickInterval(std::int64_t redrawIntervalUs, bool live) {

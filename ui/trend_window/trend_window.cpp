@@ -1,6 +1,7 @@
 #include "ui/trend_window/trend_window.h"
 
 #include <QApplication>
+#include <cmath>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -148,7 +149,7 @@ void TrendWindow::TogglePause() {
 }
 
 void TrendWindow::Retime() {
-  redraw_interval_us_ = RedrawIntervalUs(plot_->spanUs(), plot_->columns());
+  redraw_interval_us_ = RedrawIntervalUs(plot_->spanUs(), plot_->columns(), redraw_cost_us_);
   const auto interval = TickInterval(redraw_interval_us_, plot_->live());
   if (tick_.intervalAsDuration() != interval) tick_.setInterval(interval);
 }
@@ -208,6 +209,9 @@ void TrendWindow::Tick() {
 void TrendWindow::Redraw() {
   const std::int64_t now = engine::TrendNowUs();
   plot_->Redraw(now);
+  // What a redraw costs the window's thread: the data handed to the plot, and
+  // the plot's own drawing (the last one's; it draws after this returns).
+  redraw_cost_us_ = (engine::TrendNowUs() - now) + std::llround(plot_->replotTime() * 1000);
   last_redraw_us_ = now;
   ++redraws_;
   if (plot_->cursorsShown()) ShowCursorReadout();

@@ -90,6 +90,7 @@ class TrendWindow : public QWidget {
   std::int64_t last_redraw_us_ = 0;
   std::int64_t last_status_us_ = 0;
   std::int64_t redraw_interval_us_ = 0;
+  std::int64_t redraw_cost_us_ = 0;
   std::uint64_t redraws_ = 0;
   std::function<std::string()> health_text_;
 };

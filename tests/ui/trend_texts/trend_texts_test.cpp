@@ -76,22 +76,29 @@ TEST(TrendMoveRow, FiguresWithAndWithoutPercentagesAndSettling) {
   }
 }
 
-TEST(TrendRedrawBudget, AtMostThirtyASecondAndNoFasterThanAColumnScrolls) {
+TEST(TrendRedrawBudget, AtMostThirtyASecondNoFasterThanAColumnScrollsAndWithinTheThreadsShare) {
   struct Case {
     std::int64_t spanUs;
     int columns;
+    std::int64_t costUs;
     std::int64_t intervalUs;
   };
   const Case cases[] = {
-      {10'000'000, 800, trend::kFastestRedrawUs},  // 12.5 ms a column: the 30 a second cap
-      {30'000'000, 800, 37'500},
-      {120'000'000, 800, 150'000},
-      {600'000'000, 800, 750'000},
-      {600'000'000, 0, 600'000'000},  // a plot not laid out yet counts one column
+      {10'000'000, 800, 0, trend::kFastestRedrawUs},  // 12.5 ms a column: the 30 a second cap
+      {30'000'000, 800, 0, 37'500},
+      {120'000'000, 800, 0, 150'000},
+      {600'000'000, 800, 0, 750'000},
+      {600'000'000, 0, 0, 600'000'000},  // a plot not laid out yet counts one column
+      // A redraw of 1.5 ms may come every 100 ms (1.5 % of the thread)...
+      {10'000'000, 800, 1'500, 100'000},
+      // ...which a slow scroll makes rarer still.
+      {600'000'000, 800, 1'500, 750'000},
+      // One slow redraw holds the next off for a second at the most.
+      {10'000'000, 800, 150'000, trend::kLongestShareWaitUs},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spanUs);
-    EXPECT_EQ(trend::RedrawIntervalUs(c.spanUs, c.columns), c.intervalUs);
+    SCOPED_TRACE(testing::Message() << c.spanUs << " us, cost " << c.costUs);
+    EXPECT_EQ(trend::RedrawIntervalUs(c.spanUs, c.columns, c.costUs), c.intervalUs);
   }
   EXPECT_GE(trend::kFastestRedrawUs * 30, 1'000'000);
 }
