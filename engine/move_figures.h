@@ -5,6 +5,7 @@
 // target and staying there for the in-position time). Pure functions of the
 // samples; MoveTracker cuts the sample stream into motions.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,9 @@ struct MoveTrace {
   std::int16_t axis = 0;
   std::int64_t startUs = 0;  // the first speed read that saw the axis busy
   std::int64_t restUs = 0;   // the first speed read that saw it at rest again
+  // The stream's time when the trace was closed (0: its last sample's). At or
+  // past restUs + the in-position time, the axis was standing at the end.
+  std::int64_t endUs = 0;
   std::vector<TrendPoint> position, target, deviation, speedRpm, currentAmps;
 };
 
@@ -71,11 +75,19 @@ class MoveTracker {
   bool moving() const;
 
  private:
-  // the helper that builds this chooses the state it needs
-  struct State;
+  void Close(std::int64_t endUs, const MoveLimits& limits);
+  void Start(std::int16_t axis, std::int64_t startUs);
+  void Keep(const TrendSample& sample);
+
   std::optional<MoveTrace> current_;
   bool resting_ = false;
   std::vector<FinishedMove> finished_;
+  std::optional<std::int16_t> axis_;
+  std::int64_t now_us_ = 0;  // the newest time seen
+  std::int64_t last_busy_read_us_ = 0;  // the newest motion-state reading
+  // The newest sample of each channel: a motion's trace starts with those read
+  // before its first busy reading (where it started from, what it aimed at).
+  std::array<std::optional<TrendSample>, kTrendChannels> latest_{};
 };
 
 // The limits the last handshake published (see PublishHandshakeFigures).

@@ -5,6 +5,7 @@
 // column can show, so its cost does not grow with the number of samples.
 // Not thread-safe: its owner (the trend window) feeds and reads it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,13 +59,34 @@ class TrendHistory {
     std::int64_t minTimeUs = 0;
     std::int64_t maxTimeUs = 0;
     std::uint32_t count = 0;
+    // Its first and last sample: where a line enters and leaves it.
+    TrendPoint first;
+    TrendPoint last;
+    // The samples it still knows (first, minimum, maximum, last), in time order.
+    std::array<TrendPoint, 4> Kept() const;
   };
+
+  const TrendPoint& RawAt(std::size_t i) const;
+  const Bucket& BucketAt(std::size_t i) const;
+  void AddToBuckets(std::int64_t timeUs, double value);
+  // The first raw sample / bucket for which `after` holds (times only grow).
+  template <typename Pred>
+  std::size_t FirstRaw(Pred after) const;
+  template <typename Pred>
+  std::size_t FirstBucket(Pred after) const;
+  // Whether the raw ring still holds every sample from fromUs on.
+  bool RawCovers(std::int64_t fromUs) const;
+  // The kept point nearest to t on its side: the last at or before, the first
+  // at or after (a bucket offers its first, last, minimum and maximum).
+  std::optional<TrendPoint> LatestAtOrBefore(std::int64_t timeUs) const;
+  std::optional<TrendPoint> EarliestAtOrAfter(std::int64_t timeUs) const;
   std::size_t raw_capacity_;
   std::int64_t bucket_us_;
   std::size_t bucket_capacity_;
   std::vector<TrendPoint> raw_;   // ring
   std::size_t raw_start_ = 0;
   std::size_t raw_size_ = 0;
+  std::optional<std::int64_t> raw_evicted_until_;  // time of the newest sample the ring let go
   std::vector<Bucket> buckets_;   // ring; the last one is still filling
   std::size_t bucket_start_ = 0;
   std::size_t bucket_size_ = 0;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -251,6 +253,39 @@ TEST_F(TrendFeed, BusyOnEverySpeedReadSpeedOnlyWhenItConverts) {
   std::vector<TrendSample> none;
   (void)engine::TakeTrendSamples(none);
   EXPECT_TRUE(none.empty());
+}
+
+// The polling thread records while the trend window takes on its own thread
+// (run under ThreadSanitizer too): every cycle gives each reading once, in
+// time order.
+TEST_F(TrendFeed, PollingThreadFeedsAReaderOnAnotherThread) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  engine::SpeedFactor = 10;
+  engine::PulsesPerRev = 12800;
+  engine::SetTrendRecording(true);
+  bus.StartPolling();
+  std::map<TrendChannel, std::vector<std::int64_t>> times;
+  const bool enough = SimBus::WaitUntil(
+      [&] {
+        std::vector<TrendSample> out;
+        (void)engine::TakeTrendSamples(out);
+        for (const TrendSample& s : out) times[s.channel].push_back(s.timeUs);
+        return times[TrendChannel::kBusy].size() >= 20;
+      },
+      std::chrono::milliseconds(10000));
+  ASSERT_TRUE(bus.StopThreads());
+  ASSERT_TRUE(enough);
+  std::vector<TrendSample> rest;
+  (void)engine::TakeTrendSamples(rest);
+  for (const TrendSample& s : rest) times[s.channel].push_back(s.timeUs);
+  const std::size_t cycles = times[TrendChannel::kPosition].size();
+  for (const auto& [channel, stamps] : times) {
+    const auto index = static_cast<int>(channel);
+    EXPECT_EQ(stamps.size(), cycles) << index << ": once a cycle, every cycle";
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << index;
+  }
+  EXPECT_EQ(times.size(), static_cast<std::size_t>(engine::kTrendChannels));
 }
 
 }  // namespace
