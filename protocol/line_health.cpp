@@ -14,6 +14,8 @@ constexpr std::int64_t kBucketUs = kAnswerTimeBucket.count();
 constexpr std::size_t kTimedBuckets = static_cast<std::size_t>(kAnswerTimeRange.count() / kBucketUs);
 constexpr std::size_t kOverflowBucket = kTimedBuckets;  // answers of kAnswerTimeRange or longer
 constexpr std::int64_t kNoWorst = -1;
+static_assert(kAnswerTimeRange.count() % kBucketUs == 0, "the range is whole buckets");
+// 6 slaves x 5001 buckets x 8 bytes: about 240 KB, fixed.
 
 struct Counters {
   std::atomic<std::uint64_t> requests{0};
@@ -46,8 +48,9 @@ std::atomic<std::uint64_t>& OutcomeCounter(Counters& c, ExchangeOutcome outcome)
 
 void RaiseTo(std::atomic<std::int64_t>& worst, std::int64_t us) {
   std::int64_t seen = worst.load();
-  // Retries only while another thread raised it in between, and stops as soon
-  // as the stored value is not below ours.
+  // Tries again only when the value changed in between (another thread raised
+  // it) or the weak exchange failed spuriously; ends once the stored value is
+  // not below ours.
   while (seen < us && !worst.compare_exchange_weak(seen, us)) {
   }
 }
