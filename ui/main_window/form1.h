@@ -98,6 +98,7 @@ class Form1 : public QWidget, public FormControls {
   void EndProcess();
   // The trend window follows the selected axis in its title.
   void ShowTrendAxis(int axis);
+  void CloseTrendWindow();
 
   std::unique_ptr<QtFormView> view_;
   std::unique_ptr<QtEventPump> pump_;

@@ -156,6 +156,9 @@ void Form1::WindowClosing() {
   // Nothing more may start: no handshake, no report box.
   if (!cycle_->BeginClosing()) return;
   for (auto& [report, timer] : ReportTimers) timer->stop();
+  // The trend window is a window of its own: it closes with this one, or the
+  // application would stay open for it.
+  CloseTrendWindow();
   cycle_->EndThreadsForGood();
   const serial::Handle handle = engine::PortHandle.exchange(0);
   serial::ClosePort(handle);

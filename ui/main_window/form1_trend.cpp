@@ -34,6 +34,10 @@ void Form1::ShowTrendAxis(int axis) {
   if (trend_) trend_->SetAxis(axis);
 }
 
+void Form1::CloseTrendWindow() {
+  if (trend_) trend_->close();
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui.Shape1 && event->type() == QEvent::ToolTip) {
     // Worked out when asked for, so the tip is as fresh as the counts.

@@ -4,7 +4,10 @@
 // copies, its redraws keep to their budget, and the polling asks the drive
 // nothing more while it records.
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
+#include <QWheelEvent>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QElapsedTimer>
@@ -106,6 +109,14 @@ TEST_F(TrendWindowTest, ButtonOpensOneWindowThatAMoveFillsAndClosingTheLineKeeps
   EXPECT_EQ(trend->moves().rowCount(), row + 1);
 }
 
+TEST_F(TrendWindowTest, ClosingTheMainWindowClosesTheTrendAndItsRecording) {
+  ASSERT_NE(OpenTrend(), nullptr);
+  EXPECT_TRUE(engine::TrendRecording());
+  form().close();
+  EXPECT_TRUE(rig_.WaitFor([&] { return form().trendWindow() == nullptr; }));
+  EXPECT_FALSE(engine::TrendRecording());
+}
+
 TEST_F(TrendWindowTest, TitleFollowsTheSelectedAxis) {
   trend::TrendWindow* trend = OpenTrend();
   ASSERT_NE(trend, nullptr);
@@ -167,6 +178,59 @@ TEST_F(TrendWindowTest, RedrawsKeepToTheirBudgetAndStopWhenPausedOrHidden) {
   EXPECT_FALSE(trend->timer().isActive());
   trend->show();
   EXPECT_TRUE(trend->timer().isActive());
+}
+
+TEST_F(TrendWindowTest, PausedTheWheelZoomsADragPansAndAClickPlacesACursor) {
+  trend::TrendWindow* trend = OpenTrend();
+  ASSERT_NE(trend, nullptr);
+  ASSERT_TRUE(Recording(*trend));
+  trend->TogglePause();
+  trend::TrendPlot& plot = trend->plot();
+  const QPoint middle = plot.axisRect()->rect().center();
+  const std::int64_t span = plot.viewToUs() - plot.viewFromUs();
+  const std::int64_t underPointer = plot.viewFromUs() + static_cast<std::int64_t>(
+      (plot.xAxis->pixelToCoord(middle.x()) - plot.xAxis->range().lower) * 1e6);
+  std::uint64_t redraws = trend->redraws();
+
+  // One notch away from the operator zooms in by a fifth, about the pointer.
+  QWheelEvent notch(middle, plot.mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&plot, &notch);
+  const std::int64_t zoomed = plot.viewToUs() - plot.viewFromUs();
+  EXPECT_NEAR(static_cast<double>(zoomed), span * 0.8, 1000);
+  const double share = static_cast<double>(underPointer - plot.viewFromUs()) / zoomed;
+  EXPECT_NEAR(share, static_cast<double>(middle.x() - plot.axisRect()->left()) / plot.columns(), 0.01);
+  EXPECT_GT(trend->redraws(), redraws);
+
+  // A drag 100 columns to the left shows 100 columns' worth later times.
+  const std::int64_t from = plot.viewFromUs();
+  QTest::mousePress(&plot, Qt::LeftButton, {}, middle);
+  QTest::mouseMove(&plot, middle - QPoint(100, 0));
+  QTest::mouseRelease(&plot, Qt::LeftButton, {}, middle - QPoint(100, 0));
+  const double perColumn = static_cast<double>(zoomed) / plot.columns();
+  EXPECT_NEAR(static_cast<double>(plot.viewFromUs() - from), 100 * perColumn, 2 * perColumn);
+  EXPECT_EQ(plot.viewToUs() - plot.viewFromUs(), zoomed);
+
+  // The cursors with their read-out; a click moves the nearer one there.
+  QCheckBox* cursors = nullptr;
+  for (QCheckBox* box : trend->findChildren<QCheckBox*>()) {
+    if (box->text() == QStringLiteral("光标")) cursors = box;
+  }
+  ASSERT_NE(cursors, nullptr);
+  cursors->click();
+  ASSERT_TRUE(plot.cursorsShown());
+  const QLabel* readout = nullptr;
+  for (QLabel* label : trend->findChildren<QLabel*>()) {
+    if (label->text().startsWith(QStringLiteral("光标1"))) readout = label;
+  }
+  ASSERT_NE(readout, nullptr);
+  EXPECT_TRUE(readout->isVisible());
+  EXPECT_TRUE(readout->text().contains(QStringLiteral("实时位置: ")));
+  const QString before = readout->text();
+  const QPoint nearB(plot.axisRect()->right() - 5, middle.y());
+  QTest::mouseClick(&plot, Qt::LeftButton, {}, nearB);
+  EXPECT_NEAR(plot.xAxis->coordToPixel((plot.cursorUs(1) - trend->data().originUs()) / 1e6), nearB.x(), 1.0);
+  EXPECT_NE(readout->text(), before);
 }
 
 TEST_F(TrendWindowTest, PollingAsksTheSameWithTheTrendOpen) {
