@@ -71,8 +71,8 @@ class Form1 : public QWidget, public FormControls {
   void FlushEngineUpdates();
 
   // --- the trend window (form1_trend.cpp) ---
-  // Opens the trend window, or raises it when it is open already.
-  void CommandTrend_Click();
+  // "趋势图": opens the trend window, or raises it when it is open already.
+  void Command11_Click();
   // The open trend window; nullptr while none is open.
   trend::TrendWindow* trendWindow() const;
 

@@ -123,7 +123,7 @@ void Form1::OpenCommunication() {
   protocol::ResetLineHealth();
   ui.Combo1->setEnabled(false);
   ui.Combo2->setEnabled(false);
-  ui.CommandTrend->setEnabled(true);
+  ui.Command11->setEnabled(true);
   cycle_->SetCycleControlEnabled(ui.Combo6, true);
   cycle_->RestartHandshake();
 }
@@ -146,7 +146,7 @@ void Form1::CloseCommunication() {
   ui.Combo1->setEnabled(true);
   ui.Combo2->setEnabled(true);
   // An open trend window stays, with what it has recorded.
-  ui.CommandTrend->setEnabled(false);
+  ui.Command11->setEnabled(false);
   cycle_->SetCycleControlEnabled(ui.Combo6, false);
   ClearDriveDisplay();
   ui.Combo6->setCurrentIndex(-1);  // CurrentAxis keeps its value

@@ -17,7 +17,7 @@ std::string LineHealthNow() { return engine::LineHealthText(); }
 
 }  // namespace
 
-void Form1::CommandTrend_Click() {
+void Form1::Command11_Click() {
   if (!trend_) {
     trend_ = new trend::TrendWindow(this);
     trend_->SetAxis(engine::CurrentAxis.load());

@@ -34,7 +34,7 @@ class TrendWindowTest : public MotionTest {
   void Prepare() override { drive().SetLongRegister(1, 0x002A, 38400); }
 
   trend::TrendWindow* OpenTrend() {
-    QTest::mouseClick(ui().CommandTrend, Qt::LeftButton);
+    QTest::mouseClick(ui().Command11, Qt::LeftButton);
     trend::TrendWindow* trend = form().trendWindow();
     if (trend) rig_.WaitFor([&] { return trend->isVisible(); });
     return trend;
@@ -70,7 +70,7 @@ class TrendWindowTest : public MotionTest {
 };
 
 TEST_F(TrendWindowTest, ButtonOpensOneWindowThatAMoveFillsAndClosingTheLineKeeps) {
-  EXPECT_TRUE(ui().CommandTrend->isEnabled());
+  EXPECT_TRUE(ui().Command11->isEnabled());
   trend::TrendWindow* trend = OpenTrend();
   ASSERT_NE(trend, nullptr);
   EXPECT_TRUE(trend->isWindow());
@@ -102,7 +102,7 @@ TEST_F(TrendWindowTest, ButtonOpensOneWindowThatAMoveFillsAndClosingTheLineKeeps
   ASSERT_TRUE(Settled());
   QTest::mouseClick(ui().Command1, Qt::LeftButton);
   ASSERT_TRUE(rig_.WaitFor([&] { return !form().communicationOpen() && !form().cycleControlsLocked(); }));
-  EXPECT_FALSE(ui().CommandTrend->isEnabled());
+  EXPECT_FALSE(ui().Command11->isEnabled());
   ASSERT_EQ(form().trendWindow(), trend);
   EXPECT_TRUE(trend->isVisible());
   EXPECT_FALSE(trend->data().History(0).empty());
