@@ -10,6 +10,9 @@ MoveTable::MoveTable(QWidget* parent) : QTableWidget(0, kMoveColumns, parent) {
   QStringList header;
   for (const std::string& title : MoveHeader()) header << QString::fromStdString(title);
   setHorizontalHeaderLabels(header);
+  // The percentages in brackets, said where the columns are too narrow to.
+  horizontalHeaderItem(3)->setToolTip(QStringLiteral("位置偏差的最大绝对值（括号内：占位差报警值的百分比）"));
+  horizontalHeaderItem(4)->setToolTip(QStringLiteral("越过目标位置的最大量（括号内：占移动距离的百分比）"));
   horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   verticalHeader()->setVisible(false);
   setEditTriggers(QAbstractItemView::NoEditTriggers);

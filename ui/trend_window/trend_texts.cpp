@@ -73,7 +73,7 @@ std::string CursorReadout(std::int64_t aUs, std::int64_t bUs, std::int64_t origi
 }
 
 std::array<std::string, kMoveColumns> MoveHeader() {
-  return {"开始 (s)", "距离", "用时 (s)", "最大偏差 (报警%)", "超调 (距离%)", "到位时间 (s)"};
+  return {"开始 (s)", "距离", "用时 (s)", "最大偏差", "超调", "到位时间 (s)"};
 }
 
 std::array<std::string, kMoveColumns> MoveRow(const engine::MoveFigures& figures, std::int64_t originUs) {
