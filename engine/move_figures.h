@@ -25,7 +25,8 @@ struct MoveLimits {
 };
 
 // The samples of one motion, from its first busy reading to its rest and on
-// for the in-position time (or until the next motion or the end of the data).
+// for the in-position time (or until the next motion or the end of the data),
+// led by each channel's last reading before the start (where it set off from).
 struct MoveTrace {
   std::int16_t axis = 0;
   std::int64_t startUs = 0;  // the first speed read that saw the axis busy
