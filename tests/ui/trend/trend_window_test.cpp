@@ -144,6 +144,20 @@ TEST_F(TrendWindowTest, CtrlCCopiesThePictureAndTheVisibleSamples) {
   ASSERT_GE(lines.size(), 2);
   EXPECT_EQ(lines[0], QStringLiteral("时间 (s)\t实时位置\t目标位置\t位置偏差\t实时速度 (rpm)\t实时电流 (A)"));
   EXPECT_EQ(lines[1].split(QLatin1Char('\t')).size(), 6);
+
+  // A hidden channel is neither drawn nor copied; "复制" copies as Ctrl+C does.
+  for (QCheckBox* box : trend->findChildren<QCheckBox*>()) {
+    if (box->text() == QStringLiteral("实时电流 (A)")) box->click();
+  }
+  EXPECT_FALSE(trend->plot().channelShown(4));
+  QApplication::clipboard()->clear();
+  for (QPushButton* button : trend->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("复制")) button->click();
+  }
+  const QMimeData* again = QApplication::clipboard()->mimeData();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->hasImage());
+  EXPECT_TRUE(again->text().startsWith(QStringLiteral("时间 (s)\t实时位置\t目标位置\t位置偏差\t实时速度 (rpm)\n")));
 }
 
 TEST_F(TrendWindowTest, RedrawsKeepToTheirBudgetAndStopWhenPausedOrHidden) {
