@@ -4,13 +4,14 @@
 set -euo pipefail
 
 # Qt 6 Widgets with uic, and a CJK font so that the window's Chinese texts have glyphs.
+# QCustomPlot (built for Qt 6): the plot of the trend window.
 # locales: the source of the decimal-comma locale that the number tests make.
 # clang with its runtime: the libFuzzer targets (libclang-rt-dev comes from
 # the same source as the clang package, so its runtime matches that clang). xvfb, xauth and xdotool: the
 # test that drives the window with real X input events. lintian: the test that
 # checks the Debian package.
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libmodbus-dev
-          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei locales
+          qt6-base-dev qt6-base-dev-tools libgl-dev libqcustomplot-dev fonts-wqy-microhei locales
           clang libclang-rt-dev xvfb xauth xdotool lintian)
 
 missing=()

@@ -72,6 +72,8 @@ void Form1::ConnectHandlers() {
   connect(ui.Combo2, &QComboBox::currentIndexChanged, this, &Form1::Combo2_Click);
   connect(ui.Combo6, &QComboBox::currentIndexChanged, this, &Form1::Combo6_Click);
   connect(ui.Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+  connect(ui.Command11, &QPushButton::clicked, this, &Form1::Command11_Click);
+  ui.Shape1->installEventFilter(this);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@
 // Everything here runs on the window's thread. The engine's threads reach the
 // window only through the QtFormView, which carries their updates here.
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -28,6 +29,9 @@ class Handshake;
 class FocusValidator;
 class MotionPanel;
 class ParameterPanel;
+namespace trend {
+class TrendWindow;
+}
 
 // The controls (ui, the arrays, Timer1) are FormControls' members, reached
 // through the window as before.
@@ -66,6 +70,12 @@ class Form1 : public QWidget, public FormControls {
   // Applies the engine's pending updates now (window's thread only).
   void FlushEngineUpdates();
 
+  // --- the trend window (form1_trend.cpp) ---
+  // "趋势图": opens the trend window, or raises it when it is open already.
+  void Command11_Click();
+  // The open trend window; nullptr while none is open.
+  trend::TrendWindow* trendWindow() const;
+
   // --- homing reports ---
   // A report raised by the engine: its timer shows it at the next tick.
   void ApplyReport(engine::Report report);
@@ -75,6 +85,8 @@ class Form1 : public QWidget, public FormControls {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Shape1's tool tip: the line's health as it is when the tip is asked for.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateTimers();
@@ -84,6 +96,9 @@ class Form1 : public QWidget, public FormControls {
   void WindowClosing();
   // Ends the process through the message service (tests see it and go on).
   void EndProcess();
+  // The trend window follows the selected axis in its title.
+  void ShowTrendAxis(int axis);
+  void CloseTrendWindow();
 
   std::unique_ptr<QtFormView> view_;
   std::unique_ptr<QtEventPump> pump_;
@@ -93,5 +108,7 @@ class Form1 : public QWidget, public FormControls {
   FocusValidator* validator_ = nullptr;
   MotionPanel* motion_ = nullptr;
   ParameterPanel* parameters_ = nullptr;
+  // Deletes itself when closed; a child of the window, so closed with it.
+  QPointer<trend::TrendWindow> trend_;
   bool ended_ = false;
 };

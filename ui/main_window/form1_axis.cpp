@@ -30,6 +30,7 @@ void Form1::Combo6_Click() {
   }
   const auto chosen = static_cast<std::int16_t>(ui.Combo6->currentData().toInt());
   WriteHintLine(chosen);
+  ShowTrendAxis(chosen);
   if (!communicationOpen()) {
     engine::CurrentAxis = chosen;
     return;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "engine/shared_state.h"
+#include "protocol/line_health.h"
 #include "serial/com_ports.h"
 #include "serial/port_listing.h"
 #include "serial/serial_port.h"
@@ -118,8 +119,11 @@ void Form1::OpenCommunication() {
     EndProcess();
     return;
   }
+  // The line's health counts this session's exchanges, from the handshake on.
+  protocol::ResetLineHealth();
   ui.Combo1->setEnabled(false);
   ui.Combo2->setEnabled(false);
+  ui.Command11->setEnabled(true);
   cycle_->SetCycleControlEnabled(ui.Combo6, true);
   cycle_->RestartHandshake();
 }
@@ -141,6 +145,8 @@ void Form1::CloseCommunication() {
   serial::ClosePort(handle);
   ui.Combo1->setEnabled(true);
   ui.Combo2->setEnabled(true);
+  // An open trend window stays, with what it has recorded.
+  ui.Command11->setEnabled(false);
   cycle_->SetCycleControlEnabled(ui.Combo6, false);
   ClearDriveDisplay();
   ui.Combo6->setCurrentIndex(-1);  // CurrentAxis keeps its value
@@ -150,6 +156,9 @@ void Form1::WindowClosing() {
   // Nothing more may start: no handshake, no report box.
   if (!cycle_->BeginClosing()) return;
   for (auto& [report, timer] : ReportTimers) timer->stop();
+  // The trend window is a window of its own: it closes with this one, or the
+  // application would stay open for it.
+  CloseTrendWindow();
   cycle_->EndThreadsForGood();
   const serial::Handle handle = engine::PortHandle.exchange(0);
   serial::ClosePort(handle);

@@ -1,0 +1,44 @@
+#include "ui/trend_window/move_overlay.h"
+
+#include <algorithm>
+
+namespace trend {
+
+MoveOverlay::MoveOverlay(QWidget* parent) : QCustomPlot(parent) {
+  setNotAntialiasedElements(QCP::aePlottables);
+  xAxis->setLabel(QStringLiteral("自开始 (s)"));
+  yAxis->setLabel(QStringLiteral("行程"));
+  for (std::size_t i = 0; i < TrendData::kOverlaidMoves; ++i) {
+    QCPGraph* graph = addGraph();
+    graph->setAntialiased(false);
+    graph->setAdaptiveSampling(false);
+    graph->setLineStyle(QCPGraph::lsStepLeft);
+  }
+}
+
+void MoveOverlay::Redraw(const TrendData& data) {
+  const auto& traces = data.Overlay();
+  const int columns = std::max(axisRect()->width(), 1);
+  // The newest move is drawn darkest; older ones fade.
+  for (int i = 0; i < graphCount(); ++i) {
+    QVector<QCPGraphData> points;
+    const int fromNewest = static_cast<int>(traces.size()) - 1 - i;
+    if (i < static_cast<int>(traces.size())) {
+      const engine::TrendHistory& travel = *traces[i].travel;
+      const auto first = travel.FirstTimeUs();
+      const auto last = travel.LastTimeUs();
+      if (first && last) {
+        for (const engine::TrendPoint& p : travel.Reduce(*first, *last + 1, columns)) {
+          points.append(QCPGraphData(static_cast<double>(p.timeUs) / 1e6, p.value));
+        }
+      }
+    }
+    graph(i)->data()->set(points, true);
+    graph(i)->setPen(QPen(QColor::fromHsv(210, 255, 200, 255 - 40 * std::max(fromNewest, 0)), 1));
+    graph(i)->setVisible(!points.isEmpty());
+  }
+  rescaleAxes(true);
+  replot(QCustomPlot::rpQueuedReplot);
+}
+
+}  // namespace trend

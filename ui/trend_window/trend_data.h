@@ -1,0 +1,69 @@
+#pragma once
+// What the trend window keeps of the feed: one history per shown channel for
+// the axis being watched, the motions cut from the stream, and the position
+// traces of the last few of them. Samples of another axis than the one
+// watched start everything afresh, since the histories show one drive.
+// Qt-free; owned and used on the window's thread only.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/move_figures.h"
+#include "engine/trend_feed.h"
+#include "engine/trend_history.h"
+#include "ui/trend_window/trend_channels.h"
+
+namespace trend {
+
+// A finished motion's position, relative to where it began, against the
+// time since it began: what the overlay of the last moves draws.
+struct MoveOverlayTrace {
+  std::int64_t startUs = 0;
+  std::unique_ptr<engine::TrendHistory> travel;  // time since start, position - start position
+};
+
+class TrendData {
+ public:
+  static constexpr std::size_t kOverlaidMoves = 5;
+
+  // originUs: the trend's time zero (its times are shown from there).
+  explicit TrendData(std::int64_t originUs);
+
+  std::int64_t originUs() const { return origin_us_; }
+  // The axis whose samples are kept; nullopt before the first sample.
+  std::optional<std::int16_t> axis() const { return axis_; }
+
+  // Feeds samples as taken from the feed (oldest first) to the histories and
+  // the move tracker. Returns true when the watched axis changed, so the
+  // window drops what it showed of the old one.
+  bool Add(const std::vector<engine::TrendSample>& samples, const engine::MoveLimits& limits);
+
+  const engine::TrendHistory& History(int shownIndex) const { return *histories_[shownIndex]; }
+  // The newest time any shown channel holds; nullopt while all are empty.
+  std::optional<std::int64_t> LastTimeUs() const;
+
+  // Moves finished since the last call, oldest first.
+  std::vector<engine::FinishedMove> TakeFinished();
+  // The last kOverlaidMoves moves' position traces, oldest first.
+  const std::deque<MoveOverlayTrace>& Overlay() const { return overlay_; }
+
+ private:
+  void Restart(std::int16_t axis);
+  void Collect();
+
+  std::int64_t origin_us_;
+  std::optional<std::int16_t> axis_;
+  std::array<std::unique_ptr<engine::TrendHistory>, kShownChannels> histories_;
+  engine::MoveTracker tracker_;
+  std::vector<engine::FinishedMove> finished_;
+  std::deque<MoveOverlayTrace> overlay_;
+};
+
+// The index in kChannels of a feed channel; nullopt for one not shown (busy).
+std::optional<int> ShownIndex(engine::TrendChannel channel);
+
+}  // namespace trend
