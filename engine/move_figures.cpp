@@ -33,9 +33,13 @@ std::int64_t TraceEnd(const MoveTrace& trace) {
   return end;
 }
 
-// Where the axis started: the last position read at or before the start, or
-// the first after it when none came before.
+// Where the axis started: the position read with the last rest before the
+// start; without one, the last position read at or before the start, or the
+// first after it when none came before.
 const TrendPoint* StartPosition(const MoveTrace& trace) {
+  if (trace.quietUs != 0) {
+    if (const TrendPoint* p = LastAtOrBefore(trace.position, trace.quietUs)) return p;
+  }
   if (const TrendPoint* p = LastAtOrBefore(trace.position, trace.startUs)) return p;
   return FirstAtOrAfter(trace.position, trace.startUs);
 }
@@ -204,9 +208,13 @@ void MoveTracker::Add(const TrendSample& sample, const MoveLimits& limits) {
       Close(last_busy_read_us_, limits);
     }
     if (!current_) Start(sample.axis, sample.timeUs);
-  } else if (current_ && !resting_) {
-    resting_ = true;
-    current_->restUs = sample.timeUs;
+  } else {
+    if (current_ && !resting_) {
+      resting_ = true;
+      current_->restUs = sample.timeUs;
+    }
+    quiet_busy_ = sample;
+    quiet_position_ = latest_[static_cast<std::size_t>(TrendChannel::kPosition)];
   }
   last_busy_read_us_ = sample.timeUs;
 }
@@ -228,6 +236,14 @@ void MoveTracker::Start(std::int16_t axis, std::int64_t startUs) {
   current_->restUs = startUs;
   current_->endUs = startUs;
   resting_ = false;
+  if (quiet_busy_ && quiet_busy_->axis == axis) {
+    current_->quietUs = quiet_busy_->timeUs;
+    const auto& latestPosition = latest_[static_cast<std::size_t>(TrendChannel::kPosition)];
+    if (quiet_position_ && quiet_position_->axis == axis && latestPosition &&
+        quiet_position_->timeUs < latestPosition->timeUs) {
+      current_->position.push_back({quiet_position_->timeUs, quiet_position_->value});
+    }
+  }
   for (const auto& latest : latest_) {
     if (!latest || latest->timeUs > startUs) continue;
     if (Points* points = ChannelOf(*current_, latest->channel)) points->push_back({latest->timeUs, latest->value});
@@ -258,6 +274,8 @@ void MoveTracker::Clear() {
   now_us_ = 0;
   last_busy_read_us_ = 0;
   latest_ = {};
+  quiet_busy_.reset();
+  quiet_position_.reset();
 }
 
 std::vector<FinishedMove> MoveTracker::TakeFinished() { return std::exchange(finished_, {}); }

@@ -34,6 +34,11 @@ struct MoveTrace {
   // The stream's time when the trace was closed (0: its last sample's). At or
   // past restUs + the in-position time, the axis was standing at the end.
   std::int64_t endUs = 0;
+  // The last speed read before the start that saw the axis at rest (0: none
+  // came). A cycle reads the position before the speed, so the position of
+  // the cycle that first sees the motion has already moved; the one read with
+  // this rest is where the axis set off from.
+  std::int64_t quietUs = 0;
   std::vector<TrendPoint> position, target, deviation, speedRpm, currentAmps;
 };
 
@@ -86,6 +91,10 @@ class MoveTracker {
   std::optional<std::int16_t> axis_;
   std::int64_t now_us_ = 0;  // the newest time seen
   std::int64_t last_busy_read_us_ = 0;  // the newest motion-state reading
+  // The newest reading that saw the axis at rest, and the position read in
+  // its cycle: where the next motion sets off from.
+  std::optional<TrendSample> quiet_busy_;
+  std::optional<TrendSample> quiet_position_;
   // The newest sample of each channel: a motion's trace starts with those read
   // before its first busy reading (where it started from, what it aimed at).
   std::array<std::optional<TrendSample>, kTrendChannels> latest_{};

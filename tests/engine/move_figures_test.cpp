@@ -293,6 +293,35 @@ TEST(MoveTracker, CutsTheStreamIntoMotions) {
   EXPECT_TRUE(tracker.TakeFinished().empty()) << "nothing in progress";
 }
 
+TEST(MoveTracker, DistanceCountsFromThePositionReadWithTheLastRest) {
+  // The cycle that first sees the motion read its position before its speed,
+  // after the axis had set off: counting from there would make every move
+  // look a little short.
+  MoveTracker tracker;
+  Cycles cycles(tracker);
+  cycles.Cycle(0, 0, false);
+  const std::int64_t quiet = cycles.Cycle(100, 1000, false);
+  cycles.Cycle(140, 1000, true);
+  cycles.Cycle(600, 1000, true);
+  cycles.Cycle(1000, 1000, false);
+  tracker.Finish(Limits());
+  const std::vector<engine::FinishedMove> done = tracker.TakeFinished();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].trace.quietUs, quiet);
+  EXPECT_EQ(done[0].figures.distance, 900);
+
+  // Without a rest before it (the data began mid-motion) the first read counts.
+  MoveTracker fresh;
+  Cycles midway(fresh);
+  midway.Cycle(140, 1000, true);
+  midway.Cycle(1000, 1000, false);
+  fresh.Finish(Limits());
+  const std::vector<engine::FinishedMove> cut = fresh.TakeFinished();
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].trace.quietUs, 0);
+  EXPECT_EQ(cut[0].figures.distance, 860);
+}
+
 TEST(MoveTracker, AxisChangeEndsTheMotionOfTheLastAxis) {
   MoveTracker tracker;
   Cycles cycles(tracker);
