@@ -2,7 +2,8 @@
 // by real X input events (xdotool: pointer moves, button presses and releases,
 // key presses) at the places where the form puts its widgets. What the tool
 // did is read from outside: the simulator's request log, the X server's list
-// of visible windows, and the line settings of the simulator's terminal.
+// of visible windows, the line settings of the simulator's terminal, and the
+// screen's pixels (the trend's plot).
 //
 // Skipped, naming the missing program, where Xvfb or xdotool is not installed
 // (Debian packages xvfb and xdotool; tools/install-deps.sh installs them).
