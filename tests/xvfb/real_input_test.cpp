@@ -2,7 +2,8 @@
 // by real X input events (xdotool: pointer moves, button presses and releases,
 // key presses) at the places where the form puts its widgets. What the tool
 // did is read from outside: the simulator's request log, the X server's list
-// of visible windows, and the line settings of the simulator's terminal.
+// of visible windows, the line settings of the simulator's terminal, and the
+// screen's pixels (the trend's plot).
 //
 // Skipped, naming the missing program, where Xvfb or xdotool is not installed
 // (Debian packages xvfb and xdotool; tools/install-deps.sh installs them).
@@ -12,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/drive_sim.h"
@@ -127,7 +131,8 @@ std::set<std::string> VisibleTopWindows() {
   return {lines.begin(), lines.end()};
 }
 
-std::optional<Point> WindowOrigin(const std::string& window) {
+// The window's place and size on the screen.
+std::optional<QRect> WindowGeometry(const std::string& window) {
   const auto out = Xdo({"getwindowgeometry", "--shell", window});
   if (!out) return std::nullopt;
   std::map<std::string, int> values;
@@ -135,8 +140,23 @@ std::optional<Point> WindowOrigin(const std::string& window) {
     const auto eq = line.find('=');
     if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
   }
-  if (!values.count("X") || !values.count("Y")) return std::nullopt;
-  return Point{values["X"], values["Y"]};
+  for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"}) {
+    if (!values.count(key)) return std::nullopt;
+  }
+  return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
+}
+
+std::optional<Point> WindowOrigin(const std::string& window) {
+  const auto geometry = WindowGeometry(window);
+  if (!geometry) return std::nullopt;
+  return Point{geometry->x(), geometry->y()};
+}
+
+// The visible window with exactly this title, or nullopt.
+std::optional<std::string> WindowNamed(const std::string& title) {
+  const auto out = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"});
+  if (!out || Lines(*out).empty()) return std::nullopt;
+  return Lines(*out).front();
 }
 
 // The termios speed of the simulator's terminal, which the tool set when it
@@ -446,6 +466,61 @@ TEST_F(RealInput, TheWheelOverTheListsChangesNoAxisAndCarriesNoRefusedValueToThe
   EXPECT_EQ(Commands(mark), std::vector<std::string>{});
   const auto log = sim_->Log();
   for (std::size_t i = mark; i < log.size(); ++i) EXPECT_EQ(log[i].slave, 1) << log[i].meaning;
+}
+
+// The trend window, opened with a real click on "趋势图", paused with the
+// space key, and the wheel turned over its plot. What it shows is read from
+// the screen: live, the plot is redrawn as time goes on, so its picture keeps
+// changing; paused, it is drawn only when its view moves, so a picture that
+// changes after the wheel shows that the time axis zoomed (its tick labels
+// and grid lines are drawn anew for the narrower range).
+TEST_F(RealInput, TheTrendOpensByItsButtonAndItsTimeAxisZoomsWithTheWheelWhilePaused) {
+  ASSERT_NO_FATAL_FAILURE(OpenCommunication());
+  const auto before = VisibleTopWindows();
+  ASSERT_TRUE(Click("Command11"));
+  std::optional<std::string> trend;
+  ASSERT_TRUE(WaitUntil([&] { return (trend = WindowNamed("趋势图 - 轴1")).has_value(); }, kLimit))
+      << "no visible window titled 趋势图 - 轴1";
+  const auto frame = WindowGeometry(*trend);
+  ASSERT_TRUE(frame);
+  // The plot fills the window's width between the row of controls at the top
+  // and the table of moves at the bottom; this band lies inside it at any
+  // font the test may meet.
+  ASSERT_GT(frame->height(), 400);
+  const QRect plot(frame->x() + 10, frame->y() + 60, frame->width() - 20, frame->height() - 330);
+  const auto plotNow = [&] { return server_.Screen().copy(plot); };
+  ASSERT_FALSE(plotNow().isNull()) << "the screen could not be read";
+
+  // Live: the time axis moves on.
+  const QImage live = plotNow();
+  EXPECT_TRUE(WaitUntil([&] { return plotNow() != live; }, kLimit)) << "the live plot did not move on";
+
+  // The pointer over the plot, where the wheel turns and the keys go.
+  const Point middle{plot.center().x(), plot.center().y()};
+  ASSERT_TRUE(Xdo({"mousemove", std::to_string(middle.x), std::to_string(middle.y)}));
+  ASSERT_TRUE(Keys({"space"}));
+  // Paused: the picture holds still (two looks a half second apart agree).
+  QImage held;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const QImage first = plotNow();
+        std::this_thread::sleep_for(500ms);
+        held = plotNow();
+        return held == first;
+      },
+      kLimit))
+      << "the plot kept moving after the space key";
+  SaveScreen("trend_paused");
+
+  ASSERT_TRUE(Xdo({"click", "--repeat", "3", "--delay", "50", "4"}));  // three notches up: closer
+  EXPECT_TRUE(WaitUntil([&] { return plotNow() != held; }, kLimit))
+      << "the wheel over the paused plot did not change its time axis";
+  SaveScreen("trend_zoomed");
+
+  // Closed as a window manager's close button would; the tool's window stays.
+  ASSERT_TRUE(server_.RequestClose(*trend));
+  EXPECT_TRUE(WaitForOnly(before)) << "the trend window did not close";
+  EXPECT_TRUE(WindowNamed("驱动器参数设定\\(V24\\.04\\)").has_value());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -97,14 +99,14 @@ void XServer::Stop() {
   server_.reset();
 }
 
-bool XServer::SaveScreen(const std::string& pngPath) const {
+QImage XServer::Screen() const {
   // The screen file is an XWD image: a header of 32-bit fields (most
   // significant byte first), the window name, a colour map, then the pixels.
   QFile file(QString::fromStdString(frameFile_));
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray data = file.readAll();
   constexpr int kFields = 25;
-  if (data.size() < kFields * 4) return false;
+  if (data.size() < kFields * 4) return {};
   std::uint32_t field[kFields];
   std::memcpy(field, data.constData(), sizeof field);
   if (field[1] != 7u) {
@@ -120,14 +122,40 @@ bool XServer::SaveScreen(const std::string& pngPath) const {
     kBytesPerLine = 12,
     kColours = 19
   };
-  if (field[kVersion] != 7u || field[kBitsPerPixel] != 32u || field[kByteOrder] != 0u) return false;
+  if (field[kVersion] != 7u || field[kBitsPerPixel] != 32u || field[kByteOrder] != 0u) return {};
   const qsizetype offset = qsizetype(field[kHeaderSize]) + qsizetype(field[kColours]) * 12;
   const qsizetype length = qsizetype(field[kBytesPerLine]) * field[kHeight];
-  if (offset + length > data.size()) return false;
+  if (offset + length > data.size()) return {};
   // 32 bits a pixel, least significant byte first: Format_RGB32's layout.
   const QImage image(reinterpret_cast<const uchar*>(data.constData() + offset), int(field[kWidth]),
                      int(field[kHeight]), int(field[kBytesPerLine]), QImage::Format_RGB32);
-  return image.copy().save(QString::fromStdString(pngPath), "PNG");
+  return image.copy();
 }
+
+bool XServer::SaveScreen(const std::string& pngPath) const {
+  const QImage image = Screen();
+  return !image.isNull() && image.save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool XServer::RequestClose(const std::string& window) const {
+  // What a window manager sends when its close button is clicked: the
+  // WM_DELETE_WINDOW protocol message, which the toolkit takes as the
+  // operator's close.
+  Display* x = XOpenDisplay(display_.c_str());
+  if (x == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::strtoul(window.c_str(), nullptr, 10);
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event) != 0;
+  XSync(x, False);
+  XCloseDisplay(x);
+  return sent;
+}
+
+
 
 }  // namespace xvfb_testing

@@ -3,6 +3,7 @@
 // limit and their output read, and an Xvfb server of its own on a free display
 // whose screen can be saved as a picture.
 
+#include <QImage>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -50,6 +51,12 @@ class XServer {
   // Saves the screen as it is now, as a PNG. False when the screen's file has
   // a layout this reader does not know.
   bool SaveScreen(const std::string& pngPath) const;
+  // The screen as it is now; a null image where SaveScreen would fail.
+  QImage Screen() const;
+
+  // Asks the window (its decimal id, as xdotool gives it) to close, as a
+  // window manager's close button would; there is no window manager here.
+  bool RequestClose(const std::string& window) const;
 
  private:
   std::unique_ptr<Child> server_;

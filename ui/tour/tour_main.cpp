@@ -25,6 +25,8 @@
 #include "ui/main_window/form1.h"
 #include "ui/main_window/window_font.h"
 #include "ui/main_window/window_waits.h"
+#include "ui/trend_window/move_table.h"
+#include "ui/trend_window/trend_window.h"
 #include "ui/window_services/message_service.h"
 
 namespace {
@@ -259,6 +261,32 @@ int main(int argc, char** argv) {
   tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
   tour.Pause(200ms);
   tour.Shot(QStringLiteral("save-read-back"));
+
+  // The trend window, opened by its button, during a move of its own and
+  // after it with the move's row in the table. Last, so that the pictures
+  // before keep their numbers.
+  tour.Click(form->ui.Command11);
+  tour.WaitFor([&] { return form->trendWindow() && form->trendWindow()->isVisible(); }, 3s);
+  if (trend::TrendWindow* trendWindow = form->trendWindow()) {
+    tour.Pause(500ms);  // a little of the standstill before the move
+    // The read-back after the save emptied the distance box and put the unit
+    // back to pulses: 2.5 revolutions again.
+    form->ui.Combo5->setCurrentIndex(form->ui.Combo5->findText(QStringLiteral("圈")));
+    tour.Click(form->ui.Text5);
+    form->ui.Text5->selectAll();
+    QTest::keyClicks(form->ui.Text5, QStringLiteral("2.5"));
+    tour.Click(form->Command6[1]);
+    tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
+    // Well into the move, with the plot redrawn since.
+    tour.Pause(700ms);
+    const std::uint64_t redraws = trendWindow->redraws();
+    tour.WaitFor([&] { return trendWindow->redraws() > redraws; }, 2s);
+    tour.Save(trendWindow->grab(), QStringLiteral("trend-during-move"));
+    tour.WaitFor([] { return !engine::MotionBusy.load(); }, 15s);
+    tour.WaitFor([&] { return trendWindow->moves().rowCount() > 0; }, 5s);
+    tour.Pause(300ms);
+    tour.Save(trendWindow->grab(), QStringLiteral("trend-after-move"));
+  }
 
   form->close();
   form.reset();
