@@ -1,22 +1,32 @@
 // gui_bench: the window's side of polling. The tool's window (offscreen
-// platform) polls an unpaced simulated drive as fast as the polling thread can
-// while the drive jogs, so every cycle brings new texts. Reports the GUI
-// thread's processor time, the refreshes per second, the delay from an engine
-// update to the widget showing it, and the resident memory at the start, 10 s
-// into the run and at its end.
+// platform) polls a simulated drive as fast as the polling thread can while
+// the drive jogs, so every cycle brings new texts. Reports the GUI thread's
+// processor time, the refreshes per second, the delay from an engine update
+// to the widget showing it, the poll cycles per second, the reads of one poll
+// cycle as the drive logged them, and the resident memory at the start, 10 s
+// into the run and at its end. With the trend window open it reports its
+// redraws per second as well, and the reads of a cycle and the cycles per
+// second of a short stretch before it was opened, to compare.
 //
-//   gui_bench [seconds]   (default 10; 600 for the ten-minute memory figure)
+//   gui_bench [seconds] [--trend] [--paced BAUD]
+//     seconds   default 10; 600 for the ten-minute memory figure
+//     --trend   open the trend window (its button, as the operator does) with
+//               a span of 2 min before the measured span
+//     --paced   the drive sends its answers as a line at BAUD would (11 bits
+//               a character); default: it answers at once
 
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,9 +38,11 @@
 #include "engine/workers.h"
 #include "serial/com_ports.h"
 #include "sim/drive_sim.h"
+#include "sim/poll_cycle.h"
 #include "ui/main_window/form1.h"
 #include "ui/main_window/window_font.h"
 #include "ui/main_window/window_waits.h"
+#include "ui/trend_window/trend_window.h"
 #include "ui/window_services/message_service.h"
 
 namespace {
@@ -133,10 +145,87 @@ class DelayHistogram {
   std::uint64_t count_ = 0;
 };
 
+// The reads the drive was asked for while capturing, in order. Capturing is
+// off outside the short stretches that look at one cycle, so that a long run
+// keeps no log and the memory it measures stays the tool's.
+class ReadLog {
+ public:
+  void Add(const sim::Request& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capturing_ || reads_.size() >= kLimit) return;
+    if (request.meaning.rfind("Read", 0) == 0) reads_.push_back(request.meaning);
+  }
+  // The reads of one poll cycle (sim::PollCycleOf) in the next 300 reads.
+  std::vector<std::string> Cycle() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reads_.clear();
+      capturing_ = true;
+    }
+    WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return reads_.size() >= kLimit;
+        },
+        std::chrono::seconds(30));
+    std::vector<std::string> reads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      capturing_ = false;
+      reads.swap(reads_);
+    }
+    return sim::PollCycleOf(reads);
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 300;
+  std::mutex mutex_;
+  bool capturing_ = false;
+  std::vector<std::string> reads_;
+};
+
+// "9 reads: ReadA, ReadB x2, ..." (kinds in the cycle's order, repeats counted).
+std::string Describe(const std::vector<std::string>& cycle) {
+  if (cycle.empty()) return "none (the reads did not repeat)";
+  std::string text = std::to_string(cycle.size()) + " reads:";
+  for (std::size_t i = 0; i < cycle.size();) {
+    std::size_t same = 1;
+    while (i + same < cycle.size() && cycle[i + same] == cycle[i]) ++same;
+    text += (i == 0 ? " " : ", ") + cycle[i];
+    if (same > 1) text += " x" + std::to_string(same);
+    i += same;
+  }
+  return text;
+}
+
+// Poll cycles a second over a stretch of the given length.
+double CyclesPerSecond(std::chrono::seconds span) {
+  const std::uint64_t before = engine::MotionReadings.load();
+  const auto start = Clock::now();
+  WaitFor([] { return false; }, span);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(engine::MotionReadings.load() - before) / wall;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int seconds = 10;
+  bool withTrend = false;
+  int paceBaud = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--trend") {
+      withTrend = true;
+    } else if (arg == "--paced" && i + 1 < argc) {
+      paceBaud = std::max(0, std::atoi(argv[++i]));
+    } else if (!arg.empty() && arg[0] != '-') {
+      seconds = std::max(1, std::atoi(arg.c_str()));
+    } else {
+      std::fprintf(stderr, "usage: gui_bench [seconds] [--trend] [--paced BAUD]\n");
+      return 2;
+    }
+  }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ChooseWindowFont();
@@ -147,7 +236,11 @@ int main(int argc, char** argv) {
   const std::string ports = std::string(folder) + "/ports";
   serial::SetPortFolder(ports);
   if (!serial::EnsurePortFolder()) return 1;
-  sim::Simulator simulator(sim::Options{.portFolder = ports, .logLimit = 0, .onRequest = {}});
+  ReadLog readLog;
+  sim::Simulator simulator(sim::Options{.portFolder = ports,
+                                        .paceBaud = paceBaud,
+                                        .logLimit = 0,
+                                        .onRequest = [&](const sim::Request& request) { readLog.Add(request); }});
   if (!simulator.Start()) return 1;
 
   QuietMessages messages;
@@ -180,10 +273,40 @@ int main(int argc, char** argv) {
   engine::StartThread(engine::JogTowardThread);
   WaitFor([] { return engine::MotionBusy.load(); }, std::chrono::seconds(5));
 
+  // The reads of a cycle and the cycle rate with the trend closed; with
+  // --trend, then the window opened by its button with a span of 2 min.
+  const std::vector<std::string> cycleClosed = readLog.Cycle();
+  double closedRate = 0;
+  std::vector<std::string> cycleOpen;
+  trend::TrendWindow* trendWindow = nullptr;
+  if (withTrend) {
+    closedRate = CyclesPerSecond(std::chrono::seconds(5));
+    if (!form.ui.Command11->isEnabled()) {
+      std::fprintf(stderr, "gui_bench: the trend button is disabled\n");
+      return 1;
+    }
+    form.ui.Command11->click();
+    trendWindow = form.trendWindow();
+    auto* span = trendWindow ? trendWindow->findChild<QComboBox*>() : nullptr;
+    if (!span || span->findText(QStringLiteral("2 min")) < 0) {
+      std::fprintf(stderr, "gui_bench: no trend window with a 2 min span\n");
+      return 1;
+    }
+    span->setCurrentIndex(span->findText(QStringLiteral("2 min")));
+    if (!WaitFor([&] { return trendWindow->redraws() > 0 && !trendWindow->data().History(0).empty(); },
+                 std::chrono::seconds(10))) {
+      std::fprintf(stderr, "gui_bench: the trend window did not draw\n");
+      return 1;
+    }
+    cycleOpen = readLog.Cycle();
+  }
+
   const long rssStart = ResidentKb();
   const double cpuStart = ThreadCpuSeconds();
   const auto start = Clock::now();
   const auto refreshesStart = form.EngineRefreshes();
+  const std::uint64_t cyclesStart = engine::MotionReadings.load();
+  const std::uint64_t redrawsStart = trendWindow ? trendWindow->redraws() : 0;
   const int early = std::min(seconds, 10);
   WaitFor([] { return false; }, std::chrono::seconds(early));
   const long rssEarly = ResidentKb();
@@ -193,6 +316,8 @@ int main(int argc, char** argv) {
   const auto refreshes = form.EngineRefreshes() - refreshesStart;
   const long rssEnd = ResidentKb();
   const std::uint64_t cycles = engine::MotionReadings.load();
+  const std::uint64_t spanCycles = cycles - cyclesStart;
+  const std::uint64_t redraws = trendWindow ? trendWindow->redraws() - redrawsStart : 0;
 
   engine::StartThread(engine::EnableThread);  // ends the JOG
   engine::SetView(nullptr);
@@ -200,9 +325,12 @@ int main(int argc, char** argv) {
   simulator.Stop();
 
   std::printf("| measure | value |\n|---|---|\n");
-  std::printf("| run | %.1f s of polling an unpaced simulated drive while it jogs |\n", wall);
+  const std::string line = paceBaud > 0 ? "answers paced at " + std::to_string(paceBaud) + " baud" : "unpaced";
+  std::printf("| run | %.1f s of polling a simulated drive (%s) while it jogs, trend window %s |\n", wall,
+              line.c_str(), withTrend ? "open (2 min span)" : "closed");
   std::printf("| poll cycles (whole run, with the handshake's time) | %llu |\n",
               static_cast<unsigned long long>(cycles));
+  std::printf("| poll cycles a second (measured span) | %.1f |\n", static_cast<double>(spanCycles) / wall);
   std::printf("| GUI thread processor time | %.2f %% of one processor |\n", 100.0 * cpu / wall);
   std::printf("| refreshes of the window | %.0f per second |\n", refreshes / wall);
   std::printf("| update to widget, median | %.0f us |\n", delays.Percentile(0.5));
@@ -212,5 +340,15 @@ int main(int argc, char** argv) {
               rssEarly, rssEnd);
   std::printf("| memory at the end / after %d s | %.4f |\n", early,
               rssEarly > 0 ? static_cast<double>(rssEnd) / rssEarly : 0.0);
+  std::printf("| reads of a poll cycle, trend closed | %s |\n", Describe(cycleClosed).c_str());
+  if (withTrend) {
+    std::printf("| reads of a poll cycle, trend open | %s |\n", Describe(cycleOpen).c_str());
+    std::printf("| reads of a cycle, open against closed | %s |\n",
+                !cycleOpen.empty() && cycleOpen == cycleClosed ? "identical" : "DIFFERENT");
+    std::printf("| poll cycles a second, 5 s closed before opening | %.1f |\n", closedRate);
+    std::printf("| cycle time, open (measured span) / closed (5 s before) | %.3f |\n",
+                spanCycles > 0 ? closedRate * wall / static_cast<double>(spanCycles) : 0.0);
+    std::printf("| trend redraws | %.1f per second |\n", static_cast<double>(redraws) / wall);
+  }
   return 0;
 }

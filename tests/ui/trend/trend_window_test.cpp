@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/line_health.h"
+#include "sim/poll_cycle.h"
 #include "tests/ui/motion/motion_fixture.h"
 #include "ui/trend_window/move_table.h"
 #include "ui/trend_window/trend_plot.h"
@@ -45,10 +46,8 @@ class TrendWindowTest : public MotionTest {
     return rig_.WaitFor([&] { return !trend.data().History(0).empty() && trend.redraws() > 0; });
   }
 
-  // The read requests of one polling cycle: the shortest repeating stretch
-  // of the reads logged during a while, turned to start at its smallest
-  // meaning so that two captures compare whatever their phase. Empty when
-  // the log does not repeat.
+  // The read requests of one polling cycle, from the reads logged during a
+  // while (sim::PollCycleOf).
   std::vector<std::string> PollCycle() {
     const std::size_t mark = Mark();
     rig_.WaitFor([&] { return Mark() - mark >= 200; });
@@ -57,15 +56,7 @@ class TrendWindowTest : public MotionTest {
     for (std::size_t i = mark; i < log.size(); ++i) {
       if (log[i].meaning.rfind("Read", 0) == 0) reads.push_back(log[i].meaning);
     }
-    for (std::size_t period = 1; period * 3 <= reads.size(); ++period) {
-      bool repeats = true;
-      for (std::size_t i = 0; i + period < reads.size() && repeats; ++i) repeats = reads[i] == reads[i + period];
-      if (!repeats) continue;
-      std::vector<std::string> cycle(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(period));
-      std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
-      return cycle;
-    }
-    return {};
+    return sim::PollCycleOf(reads);
   }
 };
 
