@@ -71,7 +71,11 @@ struct FinishedMove {
 class MoveTracker {
  public:
   static constexpr std::size_t kKeptMoves = 200;            // figures kept for the table
-  static constexpr std::size_t kMaxSamplesPerChannel = 1 << 15;  // per motion
+  // Per motion and channel: about 20 s of the fastest polling at full
+  // resolution, several minutes on a real line; a longer motion is thinned.
+  // Small enough that the trend's memory stops growing within its first
+  // half-minute even while a JOG runs on.
+  static constexpr std::size_t kMaxSamplesPerChannel = 1 << 13;
 
   void Add(const TrendSample& sample, const MoveLimits& limits);
   void Finish(const MoveLimits& limits);  // finishes a motion in progress (data ended)

@@ -89,7 +89,13 @@ std::size_t FirstWhere(std::size_t size, Holds holds) {
 TrendHistory::TrendHistory(std::size_t rawCapacity, std::int64_t bucketUs, std::size_t bucketCapacity)
     : raw_capacity_(std::max<std::size_t>(rawCapacity, 1)),
       bucket_us_(std::max<std::int64_t>(bucketUs, 1)),
-      bucket_capacity_(std::max<std::size_t>(bucketCapacity, 1)) {}
+      bucket_capacity_(std::max<std::size_t>(bucketCapacity, 1)),
+      // Both rings take their whole room now, not as they fill: the memory a
+      // trend costs is paid when it opens and stays the same however long it
+      // runs (filled as it came, the rings grew for over ten minutes on a fast
+      // line).
+      raw_(raw_capacity_),
+      buckets_(bucket_capacity_) {}
 
 const TrendPoint& TrendHistory::RawAt(std::size_t i) const {
   return raw_[(raw_start_ + i) % raw_capacity_];
@@ -121,8 +127,8 @@ void TrendHistory::Add(std::int64_t timeUs, double value) {
   if (!std::isfinite(value)) return;
   if (const auto last = LastTimeUs(); last && timeUs < *last) return;
   const TrendPoint point{timeUs, value};
-  if (raw_.size() < raw_capacity_) {
-    raw_.push_back(point);
+  if (raw_size_ < raw_capacity_) {
+    raw_[(raw_start_ + raw_size_) % raw_capacity_] = point;
     ++raw_size_;
   } else {
     raw_evicted_until_ = raw_[raw_start_].timeUs;
@@ -153,8 +159,8 @@ void TrendHistory::AddToBuckets(std::int64_t timeUs, double value) {
     }
   }
   const Bucket fresh{start, value, value, value, timeUs, timeUs, 1, point, point};
-  if (buckets_.size() < bucket_capacity_) {
-    buckets_.push_back(fresh);
+  if (bucket_size_ < bucket_capacity_) {
+    buckets_[(bucket_start_ + bucket_size_) % bucket_capacity_] = fresh;
     ++bucket_size_;
   } else {
     buckets_[bucket_start_] = fresh;
@@ -163,11 +169,9 @@ void TrendHistory::AddToBuckets(std::int64_t timeUs, double value) {
 }
 
 void TrendHistory::Clear() {
-  raw_.clear();
   raw_start_ = 0;
   raw_size_ = 0;
   raw_evicted_until_.reset();
-  buckets_.clear();
   bucket_start_ = 0;
   bucket_size_ = 0;
 }

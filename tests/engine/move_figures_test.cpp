@@ -355,7 +355,7 @@ TEST(MoveTracker, LongMotionIsBoundedAndKeepsItsFigures) {
   Cycles cycles(tracker);
   cycles.Cycle(0, 0, false);
   constexpr int kCycles = static_cast<int>(MoveTracker::kMaxSamplesPerChannel) * 2 + 123;
-  for (int i = 1; i <= kCycles; ++i) cycles.Cycle(i - 1, 1e9, true, i == 40'000 ? -777 : 10);
+  for (int i = 1; i <= kCycles; ++i) cycles.Cycle(i - 1, 1e9, true, i == kCycles * 2 / 3 ? -777 : 10);  // a thinning comes after it
   tracker.Finish(Limits());
   const std::vector<engine::FinishedMove> done = tracker.TakeFinished();
   ASSERT_EQ(done.size(), 1u);
