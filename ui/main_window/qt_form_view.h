@@ -56,11 +56,11 @@ class QtFormView final : public QObject, public engine::FormView {
   // On the window's thread: refresh now, or when the refresh interval is over.
   void ScheduleRefresh();
 
-  // 40 refreshes a second: more than anyone reads numbers at, and an update
-  // still waits at most 25 ms, under two frames of a 60 Hz screen. At 12 ms
-  // (75 a second) the window's thread spent about 5 % of a processor on
+  // About 33 refreshes a second: more than anyone reads numbers at, and an
+  // update still waits at most 30 ms, under two frames of a 60 Hz screen. At
+  // 12 ms (75 a second) the window's thread spent about 5 % of a processor on
   // painting values nobody could read.
-  static constexpr std::chrono::milliseconds kRefreshInterval{25};
+  static constexpr std::chrono::milliseconds kRefreshInterval{30};
 
   FormControls& controls_;
   std::function<void(engine::Report)> on_report_;

@@ -39,7 +39,11 @@ TrendPlot::TrendPlot(const TrendData& data, QWidget* parent) : QCustomPlot(paren
   for (int i = 0; i < kShownChannels; ++i) {
     QCPGraph* graph = addGraph(xAxis, AxisOf(kChannels[i].axis));
     graph->setName(QString::fromUtf8(kChannels[i].name));
-    graph->setPen(QPen(kColours[i], 1));
+    // While a motor runs at a steady speed on a steady current, both lines
+    // sit at the top of their own axes, one over the other: the speed is
+    // drawn dashed and wider, so that it shows around the current.
+    const bool speed = kChannels[i].axis == ValueAxis::kSpeed;
+    graph->setPen(QPen(kColours[i], speed ? 2 : 1, speed ? Qt::DashLine : Qt::SolidLine));
     graph->setAntialiased(false);
     graph->setAdaptiveSampling(false);  // Reduce has done that already
     graph->setLineStyle(QCPGraph::lsStepLeft);  // a value holds until the next read

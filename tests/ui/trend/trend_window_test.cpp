@@ -75,12 +75,12 @@ TEST_F(TrendWindowTest, ButtonOpensOneWindowThatAMoveFillsAndClosingTheLineKeeps
   ASSERT_TRUE(rig_.WaitFor([&] { return trend->moves().rowCount() >= 1; }, 30s))
       << "the move did not become a row";
   const int row = trend->moves().rowCount() - 1;
-  // The distance runs from the first read that saw the axis busy, which may
-  // come a few units into the 250.
+  // The distance runs from the position read with the last rest, so the
+  // whole 250 units, not the part after the first read that saw the motion.
   bool distanceIsNumber = false;
   const double distance = trend->moves().item(row, 1)->text().toDouble(&distanceIsNumber);
   EXPECT_TRUE(distanceIsNumber);
-  EXPECT_NEAR(distance, 245, 5);
+  EXPECT_EQ(distance, 250);
   const QString settling = trend->moves().item(row, 5)->text();
   EXPECT_NE(settling, QStringLiteral("未到位"));
   bool number = false;
