@@ -163,8 +163,12 @@ TEST_F(TrendWindowTest, RedrawsKeepToTheirBudgetAndStopWhenPausedOrHidden) {
   Quiet(1000ms);
   const double seconds = clock.elapsed() / 1000.0;
   const std::uint64_t live = trend->redraws() - before;
-  EXPECT_GT(live, 0u);
   EXPECT_LE(live, static_cast<std::uint64_t>(30 * seconds) + 1);
+  // And it goes on redrawing. Where a redraw is dear (a sanitizer build) the
+  // share budget spaces them up to a second apart, so wait for the next one
+  // rather than expecting one within the second above.
+  const std::uint64_t mark = trend->redraws();
+  EXPECT_TRUE(rig_.WaitFor([&] { return trend->redraws() > mark; }, 5s));
 
   // Paused (space): none unless the view is changed.
   trend->activateWindow();
