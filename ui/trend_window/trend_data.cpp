@@ -48,7 +48,12 @@ void TrendData::Collect() {
     if (!position.empty()) {
       MoveOverlayTrace trace;
       trace.startUs = move.trace.startUs;
-      trace.travel = std::make_unique<engine::TrendHistory>(position.size() + 1);
+      // Rings sized to this one motion: the default bucket ring holds more
+      // than ten minutes, which the histories allocate whole.
+      const std::int64_t lastsUs = position.back().timeUs - position.front().timeUs;
+      const auto buckets = static_cast<std::size_t>(lastsUs / engine::TrendHistory::kDefaultBucketUs) + 2;
+      trace.travel = std::make_unique<engine::TrendHistory>(
+          position.size() + 1, engine::TrendHistory::kDefaultBucketUs, buckets);
       const double from = position.front().value;
       for (const engine::TrendPoint& point : position) {
         trace.travel->Add(point.timeUs - move.trace.startUs, point.value - from);
