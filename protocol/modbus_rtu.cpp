@@ -49,12 +49,12 @@ struct OwedAnswer {
 std::mutex gOwedMutex;
 OwedAnswer gOwed;
 
-// The read limit of an answer of n bytes: 2 ms + 2 ms per byte.
-Clock::duration ReadLimit(std::size_t n) { return std::chrono::milliseconds(2 + 2 * n); }
-
 void Owe(serial::Handle handle, std::size_t answerLength, std::size_t got) {
+  // The window is the read limit of the answer on this line: a packetizing
+  // adapter may hold the rest back for a whole tick of its timer.
+  const Clock::time_point until = Clock::now() + serial::ReadLimit(handle, answerLength);
   std::lock_guard lock(gOwedMutex);
-  gOwed = {handle, answerLength - got, Clock::now() + ReadLimit(answerLength)};
+  gOwed = {handle, answerLength - got, until};
 }
 
 // Takes what this port is owed, if anything; true when the line has to be
@@ -68,7 +68,7 @@ bool SettleOwed(serial::Handle handle) {
     gOwed = {};
   }
   // Once its time is over the owed bytes are there or will not come; else the
-  // read ends as they come, or 2 ms after the last one, or at its own limit.
+  // read ends as they come, or a gap limit after the last piece, or at its own limit.
   if (Clock::now() < owed.until) {
     std::array<std::uint8_t, kLongestAnswer> rest{};
     (void)serial::ReadBytes(handle, std::span(rest).first(std::min(owed.bytes, rest.size())));
@@ -235,8 +235,9 @@ Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,
   // and the tail of its own answer is still on the wire; another slave's or
   // another request's answer may have our own behind it. Purging now would let
   // that tail spoil the next exchange, and that one the next, for as long as
-  // the line is busy. So let the tail in first (the read ends 2 ms after its
-  // last byte, or at its limit on a quiet line), then clear the line. This
+  // the line is busy. So let the tail in first (the read ends a gap limit of
+  // the line after its last piece, or at its limit on a quiet line), then
+  // clear the line. This
   // holds for the target read too, which otherwise leaves the line alone after
   // its answer: the exchange after it need not purge before it sends, and a
   // line that has just carried a wrong answer is not to be trusted. A sound

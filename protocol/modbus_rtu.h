@@ -112,7 +112,8 @@ enum class PurgeRule { AfterAnswer, BeforeSend };
 //    BeforeSend: both are purged before sending, and not after.
 //  - anything else that came whole: kWrongAnswer, whatever the purge rule.
 //    The rest of the line's traffic is let in first (up to answer.size() more
-//    bytes, ending 2 ms after the last or at the read limit on a quiet line),
+//    bytes, ending a gap limit after the last or at the read limit on a quiet
+//    line; both limits are the port's, serial/line_kind.h),
 //    then both directions are purged; a sound exception answer, which is whole
 //    by itself, is purged at once.
 Result Exchange(serial::Handle handle, std::span<const std::uint8_t> request,

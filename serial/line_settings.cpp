@@ -185,20 +185,41 @@ bool ApplyLineSettings(int fd, const LineRequest& request, std::uint32_t* rate) 
   if (!next) return false;
   // TCSETS2 and not TCSETSW2: the latter waits for the output to drain, which
   // is not bounded on a line held by flow control.
-  const termios2 t = ToKernel(*next);
-  if (RetryEintr([&] { return ioctl(fd, TCSETS2, &t); }) != 0) return false;
+  if (!WriteLineSettings(fd, *next)) return false;
   LineTermios actual;
   if (!ReadSettings(fd, &actual)) return false;
   *rate = LineRate(actual);
   return LineSettingsTaken(*next, actual);
 }
 
-void RequestLowLatency(int fd) {
+std::optional<LineTermios> ReadLineSettings(int fd) {
+  LineTermios line;
+  if (!ReadSettings(fd, &line)) return std::nullopt;
+  return line;
+}
+
+bool WriteLineSettings(int fd, const LineTermios& settings) {
+  const termios2 t = ToKernel(settings);
+  return RetryEintr([&] { return ioctl(fd, TCSETS2, &t); }) == 0;
+}
+
+bool RequestLowLatency(int fd) {
+  serial_struct info{};
+  if (RetryEintr([&] { return ioctl(fd, TIOCGSERIAL, &info); }) != 0) return false;
+  if ((info.flags & ASYNC_LOW_LATENCY) != 0) return false;
+  info.flags |= ASYNC_LOW_LATENCY;
+  if (RetryEintr([&] { return ioctl(fd, TIOCSSERIAL, &info); }) != 0) return false;  // refusal ignored, see header
+  // Some drivers accept the request and keep their flags: ask again.
+  serial_struct after{};
+  return RetryEintr([&] { return ioctl(fd, TIOCGSERIAL, &after); }) == 0 && (after.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+void ReleaseLowLatency(int fd) {
   serial_struct info{};
   if (RetryEintr([&] { return ioctl(fd, TIOCGSERIAL, &info); }) != 0) return;
-  if ((info.flags & ASYNC_LOW_LATENCY) != 0) return;
-  info.flags |= ASYNC_LOW_LATENCY;
-  RetryEintr([&] { return ioctl(fd, TIOCSSERIAL, &info); });  // refusal ignored, see header
+  if ((info.flags & ASYNC_LOW_LATENCY) == 0) return;
+  info.flags &= ~ASYNC_LOW_LATENCY;
+  RetryEintr([&] { return ioctl(fd, TIOCSSERIAL, &info); });
 }
 
 }  // namespace serial

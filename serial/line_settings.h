@@ -57,9 +57,19 @@ std::uint32_t LineRate(const LineTermios& settings);
 // runs at afterwards (0 when unknown), whether or not the request was taken.
 bool ApplyLineSettings(int fd, const LineRequest& request, std::uint32_t* rate);
 
+// The port's settings as they are, to be put back at close; nullopt when the
+// driver does not tell them.
+std::optional<LineTermios> ReadLineSettings(int fd);
+// Puts settings read by ReadLineSettings back; false when the driver refused.
+bool WriteLineSettings(int fd, const LineTermios& settings);
+
 // Asks the driver to hand over received bytes at once instead of holding them
-// for a few milliseconds (USB adapters do by default). A refusal is ignored:
-// not every driver knows the request, and the line works either way.
-void RequestLowLatency(int fd);
+// for a few milliseconds (ftdi_sio drops its latency timer to 1 ms). A refusal
+// is ignored: not every driver knows the request, and the line works either
+// way, only slower. True when this call set the flag (it was off and the
+// driver took it), so that ReleaseLowLatency can put it back at close.
+bool RequestLowLatency(int fd);
+// Clears the low-latency flag again (ftdi_sio goes back to its own timer).
+void ReleaseLowLatency(int fd);
 
 }  // namespace serial

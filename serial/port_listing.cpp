@@ -24,7 +24,7 @@ constexpr std::string_view kTtySubsystem = "tty";
 // The port type that sysfs reports for a ttyS device without a UART behind it
 // (PORT_UNKNOWN of the kernel's serial core).
 constexpr unsigned kUnknownPortType = 0;
-// A type attribute is a short decimal number and a line end; more is no type.
+// A numeric attribute is a short decimal number and a line end; more is no number.
 constexpr std::size_t kTypeMost = 32;
 
 FolderSetting gSysfsFolder(kDefaultSysfsFolder);
@@ -35,8 +35,8 @@ bool IsLegacyName(std::string_view name) {
   return std::all_of(name.begin() + kLegacyPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The port type in the text of a type attribute ("4\n"); nullopt for anything else.
-std::optional<unsigned> ParsePortType(std::string_view text) {
+// The number in the text of a numeric attribute ("4\n"); nullopt for anything else.
+std::optional<unsigned> ParseNumber(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   unsigned type = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), type);
@@ -45,14 +45,7 @@ std::optional<unsigned> ParsePortType(std::string_view text) {
 }
 
 std::optional<unsigned> ReadPortType(std::string_view deviceName) {
-  const std::string path = SysfsFolder() + "/class/tty/" + std::string(deviceName) + "/type";
-  const int fd = RetryEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return std::nullopt;
-  char text[kTypeMost];
-  const ssize_t n = RetryEintr([&] { return read(fd, text, sizeof text); });
-  close(fd);
-  if (n <= 0) return std::nullopt;
-  return ParsePortType(std::string_view(text, static_cast<std::size_t>(n)));
+  return SysfsNumber("class/tty/" + std::string(deviceName) + "/type");
 }
 
 // True when sysfs files the character device under a subsystem other than tty
@@ -60,18 +53,34 @@ std::optional<unsigned> ReadPortType(std::string_view deviceName) {
 // and without sysfs nothing has: what is not known is not refused, and the
 // open's own terminal check has the last word.
 bool OtherKindOfDevice(const struct stat& device) {
-  const std::string path = SysfsFolder() + "/dev/char/" + std::to_string(major(device.st_rdev)) + ":" +
-                           std::to_string(minor(device.st_rdev)) + "/subsystem";
-  char target[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), target, sizeof target);
-  if (n <= 0) return false;
-  const std::string_view link(target, static_cast<std::size_t>(n));
-  return link.substr(link.rfind('/') + 1) != kTtySubsystem;  // npos + 1 is 0: the whole link
+  const std::string subsystem = SysfsLinkName("dev/char/" + std::to_string(major(device.st_rdev)) + ":" +
+                                              std::to_string(minor(device.st_rdev)) + "/subsystem");
+  return !subsystem.empty() && subsystem != kTtySubsystem;
 }
 
 }  // namespace
 
 std::string SysfsFolder() { return gSysfsFolder.Get(); }
+
+std::optional<unsigned> SysfsNumber(const std::string& relative) {
+  const std::string path = SysfsFolder() + "/" + relative;
+  const int fd = RetryEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) return std::nullopt;
+  char text[kTypeMost];
+  const ssize_t n = RetryEintr([&] { return read(fd, text, sizeof text); });
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  return ParseNumber(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+std::string SysfsLinkName(const std::string& relative) {
+  const std::string path = SysfsFolder() + "/" + relative;
+  char target[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  if (n <= 0) return "";
+  const std::string_view link(target, static_cast<std::size_t>(n));
+  return std::string(link.substr(link.rfind('/') + 1));  // npos + 1 is 0: the whole link
+}
 
 void SetSysfsFolder(const std::string& path) { gSysfsFolder.Set(path); }
 

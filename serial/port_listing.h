@@ -8,6 +8,7 @@
 // checks stay the last word: a program that holds the device in a way only an
 // open can see (exclusive mode, a lock) shows up there.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ namespace serial {
 // to the default.
 std::string SysfsFolder();
 void SetSysfsFolder(const std::string& path);
+
+// The decimal number in the sysfs attribute at `relative` (below SysfsFolder(),
+// e.g. "class/tty/ttyS0/type"); nullopt when it is missing or no number.
+std::optional<unsigned> SysfsNumber(const std::string& relative);
+// The last part of the symbolic link at `relative` below SysfsFolder() (a
+// driver's name, say); "" when there is no link.
+std::string SysfsLinkName(const std::string& relative);
 
 // True for a legacy serial device ("ttyS" and digits) that has no UART behind
 // it: sysfs (class/tty/<name>/type) reports port type 0 (unknown), or nothing

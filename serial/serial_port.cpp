@@ -19,6 +19,7 @@
 #include <string>
 
 #include "serial/com_ports.h"
+#include "serial/line_kind.h"
 #include "serial/line_settings.h"
 #include "serial/port_holders.h"
 #include "serial/port_listing.h"
@@ -44,12 +45,22 @@ constexpr milliseconds kMaxLimit{60 * 60 * 1000};
 // still running on another thread when the port is closed keeps it, so it can
 // never reach a descriptor number that the system has handed out again.
 struct Port {
-  Port(int deviceFd, int wakeFd) : fd(deviceFd), wake(wakeFd) {}
+  Port(int deviceFd, int wakeFd, OpenedLine openedLine, std::optional<LineTermios> savedSettings,
+       bool setLowLatency)
+      : fd(deviceFd),
+        wake(wakeFd),
+        line(std::move(openedLine)),
+        saved(std::move(savedSettings)),
+        lowLatencySet(setLowLatency) {}
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
   ~Port() {
-    ioctl(fd, TIOCNXCL);  // leave the device as we found it for its next user
-    close(fd);            // also releases the flock
+    // Leave the device as we found it for its next user: its serial flags,
+    // its line settings, no exclusive mode.
+    if (lowLatencySet) ReleaseLowLatency(fd);
+    if (saved) WriteLineSettings(fd, *saved);
+    ioctl(fd, TIOCNXCL);
+    close(fd);  // also releases the flock
     close(wake);
   }
 
@@ -58,6 +69,10 @@ struct Port {
   // thread ends at once instead of running out its limit.
   const int wake;
   std::atomic<bool> closing{false};
+  // What the line is and how it hands bytes on; the read limits follow it.
+  const OpenedLine line;
+  const std::optional<LineTermios> saved;  // the settings the port had before the open
+  const bool lowLatencySet;                // the open set the low-latency flag
   std::atomic<std::int32_t> readMs{kReadMs};
   std::atomic<std::int32_t> writeMs{kWriteMs};
   std::atomic<std::uint32_t> rate{kAssumedRate};
@@ -89,6 +104,13 @@ Clock::time_point Deadline(Clock::time_point start, std::int32_t limitMs, std::s
 }
 
 WaitTarget Target(const Port& port) { return {port.fd, port.wake, port.closing}; }
+
+// The rate the line is timed by: the one the caller asked for, else the
+// driver's.
+std::uint32_t TimingRate(const Port& port) {
+  const std::uint32_t asked = port.askedRate.load();
+  return asked > 0 ? asked : port.rate.load();
+}
 
 void ReleaseDevice(int fd) {
   ioctl(fd, TIOCNXCL);
@@ -142,8 +164,12 @@ Handle OpenDevice(const std::string& path, std::int32_t baud, std::int16_t byteS
     ReleaseDevice(fd);
     return 0;
   }
-  RequestLowLatency(fd);
-  auto port = std::make_shared<Port>(fd, wake);
+  OpenedLine line{path, LineKindFor(path), {}};
+  std::optional<LineTermios> saved = ReadLineSettings(fd);
+  const bool lowLatencySet = RequestLowLatency(fd);
+  // Detected again: ftdi_sio shows the latency timer that took effect.
+  line.inEffect = lowLatencySet && !GivenLineKind() ? DetectLineKind(path) : line.found;
+  auto port = std::make_shared<Port>(fd, wake, std::move(line), std::move(saved), lowLatencySet);
   Handle handle = 0;
   {
     std::lock_guard lock(gTableMutex);
@@ -238,8 +264,7 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes) {
   // An empty output queue does not mean the request has left: a UART's FIFO
   // and a USB adapter's buffer hold bytes that the driver no longer counts.
   // The line is busy until the request's wire time from the start of the write.
-  const std::uint32_t asked = port->askedRate.load();
-  const Clock::time_point leaves = start + WireTime(sent, asked > 0 ? asked : port->rate.load());
+  const Clock::time_point leaves = start + WireTime(sent, TimingRate(*port));
   port->lineFreeAt.store(leaves.time_since_epoch().count());
   return static_cast<std::int32_t>(sent);
 }
@@ -249,15 +274,27 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer, FrameLengt
   const std::shared_ptr<Port> port = FindPort(handle);
   if (!port) return 0;
   const std::size_t wanted = std::min<std::size_t>(buffer.size(), std::numeric_limits<std::int32_t>::max());
-  const std::int32_t intervalMs = port->readMs.load();
   // The answer's limit counts from the moment the request has left the wire:
   // at 9600 baud an 8-byte request is on the line for 9.2 ms after its write
   // began, and a healthy 7-byte answer needs 8 ms more than that.
   const Clock::time_point lineFree{Clock::duration{port->lineFreeAt.load()}};
-  const std::uint32_t asked = port->askedRate.load();
-  const ReadLimits limits{Deadline(std::max(Clock::now(), lineFree), intervalMs, wanted),
-                          milliseconds{intervalMs}, WireTime(1, asked > 0 ? asked : port->rate.load())};
+  const std::uint32_t rate = TimingRate(*port);
+  const ReadLimitsOfLine line = LineReadLimits(port->line.inEffect, rate, port->readMs.load(), wanted);
+  const ReadLimits limits{std::max(Clock::now(), lineFree) + std::min<Clock::duration>(line.total, kMaxLimit),
+                          line.gap, WireTime(1, rate)};
   return static_cast<std::int32_t>(ReadFrame(Target(*port), buffer.first(wanted), frameLength, limits));
+}
+
+std::chrono::microseconds ReadLimit(Handle handle, std::size_t bytes) {
+  const std::shared_ptr<Port> port = FindPort(handle);
+  if (!port) return std::chrono::microseconds(0);
+  return LineReadLimits(port->line.inEffect, TimingRate(*port), port->readMs.load(), bytes).total;
+}
+
+std::optional<OpenedLine> OpenedLineOf(Handle handle) {
+  const std::shared_ptr<Port> port = FindPort(handle);
+  if (!port) return std::nullopt;
+  return port->line;
 }
 
 void PurgePort(Handle handle, bool receive, bool transmit) {

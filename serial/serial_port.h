@@ -5,10 +5,13 @@
 // The module keeps a table of open ports; callers hold only the handle.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "serial/line_kind.h"
 #include "serial/port_types.h"
 
 namespace serial {
@@ -18,7 +21,11 @@ namespace serial {
 using Handle = std::int64_t;
 
 // Opens the device at `path` exclusively, applies the line settings
-// (end-of-file character 26) and the time-outs (2 ms read, 3 ms write).
+// (end-of-file character 26) and the time-outs (2 ms read, 3 ms write), and
+// asks the driver for low latency (line_settings.h). The read limits then
+// follow the line's kind (line_kind.h): found at the open, or given by
+// SetGivenLineKind. Close puts back the settings and the serial flags that
+// the port had.
 // Returns the handle, or 0 when the device could not be opened: no such
 // device, not a terminal, or held by another program: through exclusive mode
 // or a lock (which also keeps out a second open by this process), by having it
@@ -49,7 +56,8 @@ std::int32_t SetLineSettings(Handle handle, std::int32_t baud, std::int16_t byte
                              std::int16_t stopBits, std::int16_t parity, std::int16_t eofChar);
 
 // Read limits: a read of n bytes takes at most readMs + readMs * n in all and
-// ends when more than readMs pass between bytes once the first has come.
+// ends when more than readMs pass between bytes once the first has come, each
+// widened by what the line's delivery needs (LineReadLimits in line_kind.h).
 // Write limit: writeMs + writeMs * n. 0 ms means "only what is possible at
 // once". -1 when applied, 0 otherwise (bad handle, a negative value).
 std::int32_t SetTimeouts(Handle handle, std::int32_t readMs, std::int32_t writeMs);
@@ -60,7 +68,7 @@ std::int32_t SetTimeouts(Handle handle, std::int32_t readMs, std::int32_t writeM
 // are discarded, so that a frame given up on cannot reach the line later.
 std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 
-// Reads buffer.size() bytes under the read limits. Returns how many arrived
+// Reads buffer.size() bytes under the read limits of the line. Returns how many arrived
 // (0 on failure or a bad handle). Returns at once when the device has gone,
 // and the moment the last byte comes. Between the first byte and the last the
 // read sleeps through the bytes that cannot have come yet at the rate given to
@@ -85,6 +93,21 @@ std::int32_t WriteBytes(Handle handle, std::span<const std::uint8_t> bytes);
 // reading thread and must not block (the type is in port_types.h).
 std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer,
                        FrameLength frameLength = nullptr);
+
+// The total read limit of a read of `bytes` bytes on this port now (the
+// delivery's tick included); 0 for a bad handle. The exchange sizes the wait
+// for an owed answer by it.
+std::chrono::microseconds ReadLimit(Handle handle, std::size_t bytes);
+
+// What an open port is: its device, its kind as found before the open asked
+// for low latency, and its kind in effect afterwards (an FTDI adapter's
+// latency timer drops to 1 ms). nullopt for a bad handle.
+struct OpenedLine {
+  std::string path;
+  LineKind found;
+  LineKind inEffect;
+};
+std::optional<OpenedLine> OpenedLineOf(Handle handle);
 
 // Discards pending received and/or unsent bytes; nothing happens for handle 0
 // or when both flags are false.

@@ -21,6 +21,9 @@ constexpr int kBaud = 115200;
 
 TEST(LateDrive, SameShapeReadsNeverShowEachOthersValues) {
   prototest::PortFolder folder;
+  // Answers at once, each a little after the limits of a line that hands
+  // bytes on as they come.
+  testing_support::GivenLine line(testing_support::WireLine());
   sim::Options options;
   options.comNumber = kCom;
   sim::Simulator sim(options);

@@ -32,6 +32,7 @@
 #include "protocol/modbus_rtu.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
+#include "tests/support/given_line.h"
 #include "tests/support/pty_io.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -298,11 +299,13 @@ inline protocol::Result Patiently(ScriptedPeer& peer, serial::Handle handle,
   return result;
 }
 
-// A pty published as COM7 and opened through the tool's own OpenPort.
+// A pty published as COM7 and opened through the tool's own OpenPort, timed as
+// a UART without FIFO: the scripted peer writes each answer whole.
 struct OpenBus {
   static constexpr int kCom = 7;
   PtyPair pty;
   PortFolder folder;
+  testing_support::GivenLine line{testing_support::WireLine()};
   serial::Handle handle = 0;
 
   OpenBus() {

@@ -470,22 +470,88 @@ TEST_F(PtyPort, RefusedSettingsKeepThePortUsable) {
   EXPECT_EQ(MasterRead(8), request);
 }
 
-TEST_F(PtyPort, SilentLineReadEndsAtItsLimitNeverBefore) {
-  const Handle handle = Open();
-  ASSERT_NE(handle, 0);
+// A silent drive is found at the read limit of its line: the first limits
+// (2 + 2 x n ms) widened by one tick of the line's delivery, never sooner.
+// The port is opened at 115200 baud.
+TEST_F(PtyPort, SilentLineReadEndsAtItsLinesLimitNeverBefore) {
   struct Row {
+    const char* name;
+    std::optional<LineKind> given;  // nullopt: what the open finds (a pseudo-terminal)
     std::size_t size;
-    milliseconds limit;  // 2 + 2 x size
+    std::chrono::microseconds limit;
   };
-  for (const Row row : {Row{1, milliseconds(4)}, Row{8, milliseconds(18)}, Row{13, milliseconds(28)}}) {
-    SCOPED_TRACE(row.size);
+  const Row rows[] = {
+      // A pseudo-terminal may be a network bridge: a 16 ms packetizer.
+      {"pseudo-terminal, 1 byte", std::nullopt, 1, milliseconds(4 + 16)},
+      {"pseudo-terminal, 8 bytes", std::nullopt, 8, milliseconds(18 + 16)},
+      {"pseudo-terminal, 13 bytes", std::nullopt, 13, milliseconds(28 + 16)},
+      // One character at 115200 is 95 us.
+      {"UART without FIFO", LineKind{Delivery::kByteTimed}, 8, std::chrono::microseconds(18'000 + 95)},
+      {"FTDI at 1 ms", LineKind{Delivery::kFtdi, "ftdi_sio", 0, 1}, 8, milliseconds(18 + 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetGivenLineKind(row.given);
+    const Handle handle = Open();
+    ASSERT_NE(handle, 0);
     Bytes buffer(row.size);
     const auto start = Clock::now();
     EXPECT_EQ(ReadBytes(handle, buffer), 0);
-    const milliseconds took = Since(start);
+    const auto took = Clock::now() - start;
     EXPECT_GE(took, row.limit);
     EXPECT_LT(took, row.limit + kGenerous);
+    EXPECT_EQ(ReadLimit(handle, row.size), row.limit) << "the limit the exchange sizes an owed answer by";
+    ClosePort(handle);
   }
+  SetGivenLineKind(std::nullopt);
+}
+
+TEST_F(PtyPort, OpenPortTellsWhatLineItIs) {
+  const Handle found = Open();
+  ASSERT_NE(found, 0);
+  const std::optional<OpenedLine> line = OpenedLineOf(found);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->path, slaveName_);
+  EXPECT_EQ(line->found.delivery, Delivery::kPseudoTerminal);
+  EXPECT_EQ(line->inEffect, line->found) << "a pseudo-terminal has no low-latency mode";
+  ClosePort(found);
+  EXPECT_FALSE(OpenedLineOf(found).has_value());
+
+  const LineKind ftdi{Delivery::kFtdi, "ftdi_sio", 0, 16};
+  SetGivenLineKind(ftdi);
+  const Handle given = Open();
+  SetGivenLineKind(std::nullopt);
+  ASSERT_NE(given, 0);
+  EXPECT_EQ(OpenedLineOf(given)->inEffect, ftdi);
+}
+
+// The open changes the port's settings (raw mode, the rate); the close puts
+// back what the port had, so that the next program finds it as it left it.
+TEST_F(PtyPort, CloseGivesBackTheSettingsThePortHad) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(master_, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_iflag |= ICRNL;
+  cfsetispeed(&before, B1200);
+  cfsetospeed(&before, B1200);
+  ASSERT_EQ(tcsetattr(master_, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(master_, &before), 0);
+
+  const Handle handle = Open();
+  ASSERT_NE(handle, 0);
+  termios open{};
+  ASSERT_EQ(tcgetattr(master_, &open), 0);
+  EXPECT_EQ(open.c_lflag & ICANON, 0u) << "the open made the line raw";
+  EXPECT_NE(cfgetospeed(&open), static_cast<speed_t>(B1200));
+  ClosePort(handle);
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(master_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
 // An emptied output queue does not mean the request has left: a UART's FIFO

@@ -3,6 +3,8 @@
 
 #include <QLineEdit>
 
+#include <optional>
+
 #include "engine/shared_state.h"
 #include "protocol/line_health.h"
 #include "serial/com_ports.h"
@@ -10,6 +12,7 @@
 #include "serial/serial_port.h"
 #include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/form1.h"
+#include "ui/main_window/port_tips.h"
 #include "ui/window_services/message_service.h"
 
 namespace {
@@ -17,13 +20,15 @@ namespace {
 const QColor kConnectedFill(0, 255, 0);
 const QColor kDisconnectedFill(128, 128, 128);
 // The device each entry of the port list named when the list was filled (its
-// canonical path). It is the entry's tool tip, so that the operator sees the
-// very device that 开启通信 opens; the entry's item data stays its COM number.
-constexpr int kListedDeviceRole = Qt::ToolTipRole;
+// canonical path) is kept in its own role; the entry's tool tip begins with
+// it, so that the operator sees the very device that 开启通信 opens, and says
+// what kind of line it is. The entry's item data stays its COM number.
+using port_tips::kListedDeviceRole;
+static_assert(kListedDeviceRole == Qt::UserRole + 1);
 
-// The closed list shows the chosen entry's device as its own tool tip (the
+// The closed list shows the chosen entry's tip as its own tool tip (the
 // entries' tool tips show only while the list is open).
-void ShowChosenDevice(QComboBox& list) { list.setToolTip(list.currentData(kListedDeviceRole).toString()); }
+void ShowChosenDevice(QComboBox& list) { list.setToolTip(list.currentData(Qt::ToolTipRole).toString()); }
 
 // Enables Command1 when both lists have a choice, disables it when this one has none.
 void PortOrBaudChosen(ConnectionCycle& cycle, QPushButton& command1, const QComboBox& self,
@@ -74,7 +79,11 @@ void Form1::FillPortList() {
     const std::string& device = devices[n - serial::kFirstComNumber];
     if (!serial::ListableDevice(device)) continue;
     ui.Combo1->addItem(QStringLiteral("COM%1").arg(n), n);
-    ui.Combo1->setItemData(ui.Combo1->count() - 1, QString::fromStdString(device), kListedDeviceRole);
+    const int entry = ui.Combo1->count() - 1;
+    ui.Combo1->setItemData(entry, QString::fromStdString(device), kListedDeviceRole);
+    // Read from sysfs: still no open.
+    const std::string tip = port_tips::ListedPortTip(device, serial::DetectLineKind(device));
+    ui.Combo1->setItemData(entry, QString::fromStdString(tip), Qt::ToolTipRole);
   }
   if (ui.Combo1->count() == 0) {
     Messages().Show(this, QStringLiteral("终止运行"),
@@ -122,6 +131,10 @@ void Form1::OpenCommunication() {
   // The line's health counts this session's exchanges, from the handshake on.
   protocol::ResetLineHealth();
   ui.Combo1->setEnabled(false);
+  // The disabled list tells what was opened and what the open achieved.
+  if (const std::optional<serial::OpenedLine> line = serial::OpenedLineOf(engine::PortHandle.load())) {
+    ui.Combo1->setToolTip(QString::fromStdString(port_tips::OpenPortTip(*line)));
+  }
   ui.Combo2->setEnabled(false);
   ui.Command11->setEnabled(true);
   cycle_->SetCycleControlEnabled(ui.Combo6, true);
@@ -144,6 +157,7 @@ void Form1::CloseCommunication() {
   const serial::Handle handle = engine::PortHandle.exchange(0);
   serial::ClosePort(handle);
   ui.Combo1->setEnabled(true);
+  ShowChosenDevice(*ui.Combo1);
   ui.Combo2->setEnabled(true);
   // An open trend window stays, with what it has recorded.
   ui.Command11->setEnabled(false);

@@ -25,6 +25,7 @@
 #include "engine/polling_thread.h"
 #include "engine/shared_state.h"
 #include "tests/ui/support/window_rig.h"
+#include "ui/main_window/port_tips.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ class DeviceLossTest : public ::testing::Test {
   // failed open does, without a byte to the device now behind the number.
   void ReopenOnTheDeviceBack(bool alreadyBack = false) {
     const std::size_t shown = messages().size();
-    const std::string listed = ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString();
+    const std::string listed = ui().Combo1->currentData(port_tips::kListedDeviceRole).toString().toStdString();
     if (!alreadyBack) {
       // Once the old terminal has gone the kernel mostly hands its number out again.
       rig().WaitFor([&] { return !std::filesystem::exists(listed); }, 2s);
@@ -267,7 +268,7 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
     const qint64 idleMs = sinceLoss.elapsed();
 
     if (row.backBeforeClose) {
-      const std::string oldDevice = ui().Combo1->currentData(Qt::ToolTipRole).toString().toStdString();
+      const std::string oldDevice = ui().Combo1->currentData(port_tips::kListedDeviceRole).toString().toStdString();
       ASSERT_TRUE(rig().ReplaceSim()) << rig().error();
       ASSERT_NE(rig().Sim().DevicePath(), oldDevice);
       // The polling thread does not reach for the new device by itself.

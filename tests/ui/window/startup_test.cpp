@@ -19,15 +19,20 @@
 #include "tests/support/child_process.h"
 #include "tests/support/open_watch.h"
 #include "tests/ui/support/window_rig.h"
+#include "ui/main_window/port_tips.h"
 
 namespace {
 
 using ui_testing::WindowRig;
 
-// The device an entry of the port list opens, as its tool tip shows it.
+// The device an entry of the port list opens.
 std::string ListedDevice(const QComboBox& list, int index) {
-  return list.itemData(index, Qt::ToolTipRole).toString().toStdString();
+  return list.itemData(index, port_tips::kListedDeviceRole).toString().toStdString();
 }
+
+// What the tool tip of an entry for a simulator's device says: the device and
+// its kind of line.
+std::string SimTip(const std::string& device) { return device + " · pseudo-terminal"; }
 
 // Points the link COMn of `folder` at `device` in one step, as a simulator
 // that starts on a freed number or a udev rule on a re-plugged adapter would.
@@ -121,10 +126,11 @@ TEST(StartUp, TheClosedListShowsTheChosenEntrysDevice) {
   ASSERT_TRUE(second.Start());
   ASSERT_TRUE(rig.Load());
   QComboBox& list = *rig.Form().ui.Combo1;
-  EXPECT_EQ(list.toolTip().toStdString(), ListedDevice(list, 0)) << "shown from the start";
+  EXPECT_EQ(list.toolTip().toStdString(), SimTip(ListedDevice(list, 0))) << "shown from the start";
   for (const sim::Simulator* s : {&rig.Sim(), &second, &rig.Sim()}) {
     list.setCurrentIndex(list.findText(QStringLiteral("COM%1").arg(s->ComNumber())));
-    EXPECT_EQ(list.toolTip().toStdString(), s->DevicePath());
+    EXPECT_EQ(list.toolTip().toStdString(), SimTip(s->DevicePath()));
+    EXPECT_EQ(ListedDevice(list, list.currentIndex()), s->DevicePath());
   }
   list.setCurrentIndex(-1);
   EXPECT_TRUE(list.toolTip().isEmpty());
@@ -289,7 +295,7 @@ TEST(Connection, OpensTheListedDeviceEvenAfterItsNumberMoved) {
 
     form.ui.Combo1->setCurrentIndex(entry);
     form.ui.Combo2->setCurrentIndex(form.ui.Combo2->findText(QStringLiteral("115200")));
-    EXPECT_EQ(form.ui.Combo1->toolTip().toStdString(), listed);
+    EXPECT_EQ(form.ui.Combo1->toolTip().toStdString(), SimTip(listed));
     form.Command1_Click();
     if (row.listedGone) {
       ASSERT_EQ(rig.Messages().messages.size(), 1u);
@@ -301,7 +307,8 @@ TEST(Connection, OpensTheListedDeviceEvenAfterItsNumberMoved) {
       ASSERT_TRUE(rig.WaitCycleEnded());
       EXPECT_TRUE(form.ui.Picture1->isEnabled()) << "no handshake with the listed device";
       EXPECT_FALSE(rig.Sim().Log().empty());
-      EXPECT_EQ(form.ui.Combo1->toolTip().toStdString(), listed);
+      // Open: the list's tip names the open device and the line in effect.
+      EXPECT_EQ(form.ui.Combo1->toolTip().toStdString(), SimTip(listed));
     }
     EXPECT_EQ(otherOpens.Opens(), 0) << "the device now behind COM" << com << " was opened";
     EXPECT_TRUE(other.Log().empty()) << "the device now behind COM" << com << " was spoken to";
