@@ -199,7 +199,7 @@ TEST(LineDelivery, EveryModelKeepsItsBounds) {
               for (std::size_t i = 0; i < length; ++i)
                 EXPECT_LE(handed[i] - Arrival(i, baud), Nanos{9ms}) << "byte " << i;
               for (std::size_t i = 1; i < pieces.size(); ++i)
-                EXPECT_LE(pieces[i].at - pieces[i - 1].at, Nanos{16ms}) << Describe(pieces);
+                EXPECT_LE(pieces[i].at - pieces[i - 1].at, Nanos{10ms}) << Describe(pieces);
               break;
           }
         }
