@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -59,13 +61,49 @@ struct Request {
   std::uint8_t exception = 0;  // Modbus exception code of the answer; 0: a normal answer or none
 };
 
+// How the line hands the bytes of an answer on to the tool (the answer
+// direction only). Serial hardware on Linux hands bytes on in pieces whose
+// size and timing depend on the adapter; the tool must cope with each. Every
+// model but kAtOnce times the wire by Options::paceBaud (11 bits a
+// character). Details and the reasons for each model: sim/README.md, "The line".
+enum class Delivery {
+  kAtOnce,     // the whole answer in one piece, the moment it is ready
+  kByteTimed,  // a UART without FIFO: each byte once its stop bit has passed
+  kFifo8,      // a 16550-type UART, receive trigger at 8 bytes; a rest after 4 quiet character times
+  kFifo14,     // the same with the trigger at 14 bytes
+  kFtdi1ms,    // a USB packetizer: what has arrived, at each tick of a 1 ms latency timer
+  kFtdi16ms,   // the same with a 16 ms latency timer
+  kCh340,      // a USB packetizer: 32-byte packets closed when full, after 3 quiet
+               // character times or 8 ms, each handed on at the next 1 ms USB frame
+};
+
+// "at-once", "byte", "fifo8", "fifo14", "ftdi1", "ftdi16", "ch340"; nullopt for
+// anything else (case matters).
+std::optional<Delivery> ParseDelivery(std::string_view name);
+// The name that ParseDelivery takes.
+std::string_view DeliveryName(Delivery delivery);
+
 struct Options {
   std::vector<int> drives{1, 2, 3, 4, 5, 6};  // addresses that answer
   int comNumber = 0;                          // 0: the lowest COM number no device resolves to
   std::string portFolder;                     // "" : serial::PortFolder()
   bool publishLink = true;                    // publish COMn in the port folder
-  int paceBaud =
-      0;  // 0: answer at once; else send each byte as a line at this baud would (11 bits)
+  // The baud of the line, for the wire timing of the answers (11 bits a
+  // character); 0: no wire timing.
+  int paceBaud = 0;
+  // How answers are handed on. Unset: as before the models existed, at once
+  // with paceBaud 0 and byte-timed (kByteTimed) otherwise. Every model but
+  // kAtOnce needs paceBaud > 0, or Start fails.
+  std::optional<Delivery> delivery;
+  // Each piece of an answer is handed on a further 0..jitterMs ms late, as a
+  // busy kernel would (a fixed pseudo-random sequence, the same in every run);
+  // bytes keep their order. 0: none. Negative: Start fails.
+  int jitterMs = 0;
+  // The packetizers' tick clock (kFtdi*, kCh340). true: its first tick falls
+  // just as the answer's first byte has arrived, so every answer is split at
+  // its worst (a 1-byte piece, the rest a full tick later). false: it runs
+  // freely, ticks falling anywhere in an answer (for statistics).
+  bool alignTicks = true;
   double timeScale = 1.0;  // the motion model runs this many times faster than real time (<= 0: 1)
   std::size_t logLimit = 100000;  // requests kept in the log, oldest dropped first; 0: no log
   // Called on the serving thread for every request, after the model took it
@@ -81,8 +119,11 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // Opens the pseudo-terminal (raw), publishes the link, starts serving.
+  // Fails, saying why, for a line model without the baud it needs and for a
+  // negative jitter.
   bool Start(std::string* error = nullptr);
   // Stops serving, closes the pseudo-terminal, removes the link. Idempotent.
+  // Returns promptly, also in the middle of a slow answer (its rest is lost).
   void Stop();
 
   int ComNumber() const;           // the n of COMn published (0 when not published)

@@ -9,16 +9,33 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/drive_sim.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: drive-sim [--drives LIST] [--com N] [--baud B] [--folder DIR] [--verbose]\n"
+    "usage: drive-sim [--drives LIST] [--com N] [--baud B] [--line MODEL] [--jitter MS]\n"
+    "                 [--free-ticks] [--folder DIR] [--verbose]\n"
     "  --drives LIST  addresses that answer, e.g. 1,2,5 (default 1,2,3,4,5,6)\n"
     "  --com N        publish as COM N (default: the lowest free number)\n"
-    "  --baud B       send answers at the pace of a line at B baud (default: at once)\n"
+    "  --baud B       the line's baud: answers take their wire time at B baud\n"
+    "                 (default: answers are sent at once)\n"
+    "  --line MODEL   how answers are handed on to the tool; every model but\n"
+    "                 at-once needs --baud:\n"
+    "                   at-once  the whole answer in one piece\n"
+    "                   byte     each byte as it arrives (the default with --baud)\n"
+    "                   fifo8    16550 UART, trigger 8; a rest after 4 quiet characters\n"
+    "                   fifo14   the same with the trigger at 14\n"
+    "                   ftdi1    USB adapter: what has arrived, every 1 ms\n"
+    "                   ftdi16   the same every 16 ms\n"
+    "                   ch340    USB adapter: 32-byte packets, sent when full, after\n"
+    "                            3 quiet characters or 8 ms, at the next 1 ms frame\n"
+    "  --jitter MS    hand each piece on a further 0 to MS ms late (0 to 1000;\n"
+    "                 a fixed pseudo-random sequence; default 0)\n"
+    "  --free-ticks   the USB adapters' clock runs freely instead of splitting\n"
+    "                 every answer at its worst\n"
     "  --folder DIR   port folder for the COM link (default: the tool's own)\n"
     "  --verbose      print every request received on standard error\n";
 
@@ -57,6 +74,13 @@ int main(int argc, char** argv) {
       ok = ParseInt(argv[++i], 1, 32, &options.comNumber);
     } else if (arg == "--baud" && hasValue) {
       ok = ParseInt(argv[++i], 1, 10000000, &options.paceBaud);
+    } else if (arg == "--line" && hasValue) {
+      options.delivery = sim::ParseDelivery(argv[++i]);
+      ok = options.delivery.has_value();
+    } else if (arg == "--jitter" && hasValue) {
+      ok = ParseInt(argv[++i], 0, 1000, &options.jitterMs);
+    } else if (arg == "--free-ticks") {
+      options.alignTicks = false;
     } else if (arg == "--folder" && hasValue) {
       options.portFolder = argv[++i];
     } else if (arg == "--verbose") {
@@ -74,6 +98,11 @@ int main(int argc, char** argv) {
       std::cerr << "drive-sim: bad argument " << arg << "\n" << kUsage;
       return 2;
     }
+  }
+  if (options.delivery && *options.delivery != sim::Delivery::kAtOnce && options.paceBaud == 0) {
+    std::cerr << "drive-sim: --line " << sim::DeliveryName(*options.delivery) << " needs --baud\n"
+              << kUsage;
+    return 2;
   }
 
   // Block the stop signals before any thread exists, so that only sigwait

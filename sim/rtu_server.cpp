@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kIdlePoll{1000};    // bounded even though stopFd wakes us
 constexpr std::chrono::milliseconds kLineGoneWait{50};  // pause after a hang-up instead of spinning
 constexpr std::chrono::milliseconds kFullQueueWait{100};
-constexpr int kBitsPerChar = 11;
 
 timespec ToTimespec(Clock::duration d) {
   if (d < Clock::duration::zero()) d = Clock::duration::zero();
@@ -68,8 +67,8 @@ bool WriteAll(int fd, int stopFd, std::span<const std::uint8_t> bytes) {
 
 class Server {
  public:
-  Server(int masterFd, int stopFd, int paceBaud, const FrameHandler& handler)
-      : master_(masterFd), stop_(stopFd), paceBaud_(paceBaud), handler_(handler) {}
+  Server(int masterFd, int stopFd, const LineModel& line, const FrameHandler& handler)
+      : master_(masterFd), stop_(stopFd), line_(line), jitter_(line.jitterMs), handler_(handler) {}
 
   void Run() {
     for (;;) {
@@ -121,20 +120,27 @@ class Server {
     const Outgoing out = handler_(frame, kind, receivedAt);
     if (out.bytes.empty()) return true;
     const Clock::time_point start = std::max(receivedAt + out.late, Clock::now());
-    if (out.late.count() > 0 && !SleepUntil(stop_, start)) return false;
-    if (paceBaud_ <= 0) return WriteAll(master_, stop_, out.bytes);
-    const auto charTime = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double{kBitsPerChar} / paceBaud_));
-    for (std::size_t i = 0; i < out.bytes.size(); ++i) {
-      if (!SleepUntil(stop_, start + charTime * static_cast<long>(i + 1))) return false;
-      if (!WriteAll(master_, stop_, std::span(out.bytes).subspan(i, 1))) return false;
+    // A free-running tick clock ticks on the steady clock's own multiples of
+    // its period, whatever the answers do.
+    std::optional<Nanos> freeClock;
+    if (!line_.alignTicks) freeClock = std::chrono::duration_cast<Nanos>(start.time_since_epoch());
+    std::vector<Piece> pieces = Pieces(line_.delivery, line_.baud, out.bytes.size(), freeClock);
+    if (line_.jitterMs > 0) pieces = WithJitter(pieces, jitter_);
+    const std::span<const std::uint8_t> bytes(out.bytes);
+    std::size_t sent = 0;
+    for (const Piece& piece : pieces) {
+      const Clock::time_point due = start + piece.at;
+      if (due > Clock::now() && !SleepUntil(stop_, due)) return false;
+      if (!WriteAll(master_, stop_, bytes.subspan(sent, piece.bytes))) return false;
+      sent += piece.bytes;
     }
     return true;
   }
 
   int master_;
   int stop_;
-  int paceBaud_;
+  LineModel line_;
+  HandOverJitter jitter_;  // one sequence for the whole run
   const FrameHandler& handler_;
   FrameCutter cutter_;
   Clock::time_point lastByte_{};
@@ -142,8 +148,8 @@ class Server {
 
 }  // namespace
 
-void Serve(int masterFd, int stopFd, int paceBaud, const FrameHandler& handler) {
-  Server(masterFd, stopFd, paceBaud, handler).Run();
+void Serve(int masterFd, int stopFd, const LineModel& line, const FrameHandler& handler) {
+  Server(masterFd, stopFd, line, handler).Run();
 }
 
 }  // namespace sim::detail

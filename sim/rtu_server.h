@@ -1,7 +1,7 @@
 #pragma once
 // The slave's end of the line: reads requests from the pseudo-terminal's
 // master side, cuts them into frames, hands each to the model and sends what
-// comes back, late and paced as asked. One thread runs Serve until stopFd
+// comes back, late and handed on in pieces as the line model says. One thread runs Serve until stopFd
 // becomes readable.
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/line_delivery.h"
 #include "sim/rtu_frame.h"
 
 namespace sim::detail {
@@ -28,9 +29,10 @@ using FrameHandler = std::function<Outgoing(std::span<const std::uint8_t> frame,
 // that really stalled.
 inline constexpr std::chrono::milliseconds kFrameGap{5};
 
-// paceBaud 0: every answer is written at once; otherwise byte i of an answer is
-// written on its own when a line at that baud would have finished it,
-// (i + 1) x 11 bit times after the answer began (start, 8 data, parity, stop).
-void Serve(int masterFd, int stopFd, int paceBaud, const FrameHandler& handler);
+// Each answer is written in the pieces that Pieces (and WithJitter) give for
+// the line, each at its time after the answer began; between pieces the loop
+// sleeps, waking at once when stop is asked. line.baud > 0 unless the delivery
+// is kAtOnce.
+void Serve(int masterFd, int stopFd, const LineModel& line, const FrameHandler& handler);
 
 }  // namespace sim::detail

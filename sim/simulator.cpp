@@ -24,6 +24,7 @@
 #include "sim/drive_model.h"
 #include "sim/drive_registers.h"
 #include "sim/drive_sim.h"
+#include "sim/line_delivery.h"
 #include "sim/port_link.h"
 #include "sim/rtu_frame.h"
 #include "sim/rtu_server.h"
@@ -59,6 +60,26 @@ bool SetFlags(int fd, bool nonBlocking) {
 
 std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The line as the options ask for it; false, saying why, when it cannot be.
+bool LineFrom(const Options& options, detail::LineModel* line, std::string* why) {
+  const bool paced = options.paceBaud > 0;
+  line->delivery = options.delivery.value_or(paced ? Delivery::kByteTimed : Delivery::kAtOnce);
+  line->baud = paced ? options.paceBaud : 0;
+  line->jitterMs = options.jitterMs;
+  line->alignTicks = options.alignTicks;
+  if (line->delivery != Delivery::kAtOnce && !paced) {
+    *why = "the line model \"" + std::string(DeliveryName(line->delivery)) +
+           "\" needs a baud for its wire timing (Options::paceBaud > 0)";
+    return false;
+  }
+  if (options.jitterMs < 0) {
+    *why = "the hand-over jitter cannot be negative (Options::jitterMs " +
+           std::to_string(options.jitterMs) + ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -201,6 +222,8 @@ bool Simulator::Start(std::string* error) {
     if (error != nullptr) *error = "already started";
     return false;
   }
+  detail::LineModel lineModel;
+  if (std::string why; !LineFrom(m.options, &lineModel, &why)) return fail(why);
   if (openpty(&m.master, &m.slaveSide, nullptr, nullptr, nullptr) != 0)
     return fail(Errno("openpty"));
   // Raw from the start: no echo of requests, no byte translated or swallowed.
@@ -227,8 +250,8 @@ bool Simulator::Start(std::string* error) {
     m.link = detail::PublishLink(folder, m.options.comNumber, m.device, &why);
     if (m.link.number == 0) return fail(why);
   }
-  m.server = std::thread([&m, master = m.master, stopFd = m.stopFd, pace = m.options.paceBaud] {
-    detail::Serve(master, stopFd, pace,
+  m.server = std::thread([&m, master = m.master, stopFd = m.stopFd, lineModel] {
+    detail::Serve(master, stopFd, lineModel,
                   [&m](std::span<const std::uint8_t> frame, FrameKind kind, Clock::time_point at) {
                     return m.OnFrame(frame, kind, at);
                   });
@@ -244,7 +267,7 @@ void Simulator::Stop() {
   if (write(m.stopFd, &one, sizeof one) != sizeof one) {
     // An eventfd write fails only on overflow, which a single Stop cannot cause.
   }
-  if (m.server.joinable()) m.server.join();  // returns within one answer's pacing
+  if (m.server.joinable()) m.server.join();  // prompt: every wait of the server watches stopFd
   detail::RemoveLink(m.link, m.device);
   m.link = {};
   CloseFd(m.master);

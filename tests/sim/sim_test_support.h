@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -90,6 +91,30 @@ class RawLine {
   // Reads until n bytes have come or timeout has passed.
   std::vector<std::uint8_t> Receive(std::size_t n, std::chrono::milliseconds timeout) const {
     return testing_support::ReadUpTo(fd_, n, timeout);
+  }
+
+  // What one read returned, and when it returned.
+  struct Chunk {
+    Clock::time_point at;
+    std::vector<std::uint8_t> bytes;
+  };
+  // Like Receive, read by read: the pieces in which the line handed the bytes
+  // on (a reader that is held off long enough sees two pieces as one).
+  std::vector<Chunk> ReceiveChunks(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::vector<Chunk> chunks;
+    std::size_t got = 0;
+    const auto deadline = Clock::now() + timeout;
+    while (got < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || (p.revents & POLLIN) == 0) break;
+      std::uint8_t buf[512];
+      const ssize_t r = read(fd_, buf, std::min(sizeof buf, n - got));
+      if (r <= 0) break;
+      chunks.push_back({Clock::now(), std::vector<std::uint8_t>(buf, buf + r)});
+      got += static_cast<std::size_t>(r);
+    }
+    return chunks;
   }
 
  private:
