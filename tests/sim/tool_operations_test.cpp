@@ -11,7 +11,9 @@
 
 #include "protocol/drive_protocol.h"
 #include "serial/serial_port.h"
+#include "sim/tool_line.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/given_line.h"
 
 namespace simtest {
 namespace {
@@ -28,11 +30,14 @@ class ToolOperations : public ::testing::Test {
   }()) {}
   void SetUp() override {
     ASSERT_TRUE(sim_.Ready());
+    // Answers written whole: timed as the line that comes closest.
+    serial::SetGivenLineKind(sim::ToolLineKind(sim::Delivery::kAtOnce));
     handle_ = serial::OpenPort(sim_->ComNumber(), 115200, 8, serial::kOneStopBit, serial::kEvenParity);
     ASSERT_NE(handle_, 0);
   }
   void TearDown() override {
     if (handle_ != 0) serial::ClosePort(handle_);
+    serial::SetGivenLineKind(std::nullopt);
   }
 
   // An operation that is expected to succeed. A scheduling hiccup on a loaded
@@ -404,6 +409,7 @@ std::string PacedLateAnswerScenario(int lateMs, const std::string& expected) {
   options.paceBaud = 19200;  // a 9-byte answer takes 5.2 ms, well inside its 20 ms limit
   StartedSim sim(options);
   if (!sim.Ready()) return "the simulator did not start";
+  const testing_support::GivenLine line(sim::ToolLineKind(options));
   const serial::Handle handle =
       serial::OpenPort(sim->ComNumber(), 19200, 8, serial::kOneStopBit, serial::kEvenParity);
   if (handle == 0) return "the port did not open";

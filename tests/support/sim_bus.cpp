@@ -9,6 +9,7 @@
 #include "engine/threads.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
+#include "sim/tool_line.h"
 #include "tests/support/wait_until.h"
 
 namespace testing_support {
@@ -22,7 +23,8 @@ sim::Options WithFolder(sim::Options options, const std::string& folder) {
 }  // namespace
 
 SimBus::SimBus(sim::Options options)
-    : sim_(WithFolder(std::move(options), folder_.path())) {
+    : line_(sim::ToolLineKind(options)), sim_(WithFolder(options, folder_.path())) {
+  const int paceBaud = options.paceBaud;
   engine::ResetSharedState();
   engine::SetView(&view_);
   if (!folder_.ok()) {
@@ -32,8 +34,10 @@ SimBus::SimBus(sim::Options options)
   serial::SetPortFolder(folder_.path() + "/ports");
   if (!serial::EnsurePortFolder(&error_)) return;
   if (!sim_.Start(&error_)) return;
+  // A paced line is opened at its own rate, so that the tool times requests as
+  // the line carries them.
   const serial::Handle handle =
-      serial::OpenPort(sim_.ComNumber(), 115200, 8, serial::kOneStopBit, serial::kEvenParity);
+      serial::OpenPort(sim_.ComNumber(), paceBaud > 0 ? paceBaud : 115200, 8, serial::kOneStopBit, serial::kEvenParity);
   if (handle == 0) {
     error_ = "could not open COM" + std::to_string(sim_.ComNumber());
     return;

@@ -1,6 +1,7 @@
 #pragma once
 // Test fixture: six simulated drives on a real pseudo-terminal, the tool's port
-// opened on it, the engine's shared state reset and a RecorderView installed.
+// opened on it (at the simulator's pace when it paces, timed as the line its
+// delivery plays), the engine's shared state reset and a RecorderView installed.
 // The destructor stops every engine thread (bounded), closes the port and the
 // simulator, and removes the temporary port folder.
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "sim/drive_sim.h"
+#include "tests/support/given_line.h"
 #include "tests/support/recorder_view.h"
 #include "tests/support/temp_folder.h"
 
@@ -45,6 +47,8 @@ class SimBus {
 
  private:
   TempFolder folder_;
+  // The port is timed as the line the simulator plays.
+  GivenLine line_;
   sim::Simulator sim_;
   RecorderView view_;
   bool ok_ = false;

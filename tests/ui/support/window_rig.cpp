@@ -1,5 +1,8 @@
 #include "tests/ui/support/window_rig.h"
 
+#include "serial/line_kind.h"
+#include "sim/tool_line.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -25,6 +28,9 @@ WindowRig::WindowRig(sim::Options options, bool start) {
   serial::SetPortFolder(port_folder_);
   if (!serial::EnsurePortFolder(&error_)) return;
   options.portFolder = port_folder_;
+  // The window's port is timed as the line the simulator plays (its
+  // pseudo-terminal would be taken for the slowest line).
+  serial::SetGivenLineKind(sim::ToolLineKind(options));
   sim_ = std::make_unique<sim::Simulator>(std::move(options));
   if (start && !sim_->Start(&error_)) return;
   com_number_ = sim_->ComNumber();
@@ -41,6 +47,7 @@ WindowRig::~WindowRig() {
   SetMessageService(nullptr);
   if (sim_) sim_->Stop();
   serial::SetPortFolder("");
+  serial::SetGivenLineKind(std::nullopt);
 }
 
 bool WindowRig::ReplaceSim(sim::Options options) {
@@ -48,6 +55,7 @@ bool WindowRig::ReplaceSim(sim::Options options) {
   sim_->Stop();
   options.portFolder = port_folder_;
   options.comNumber = com_number_;
+  serial::SetGivenLineKind(sim::ToolLineKind(options));
   sim_ = std::make_unique<sim::Simulator>(std::move(options));
   return sim_->Start(&error_);
 }

@@ -126,7 +126,9 @@ TEST(StartUp, TheClosedListShowsTheChosenEntrysDevice) {
   ASSERT_TRUE(second.Start());
   ASSERT_TRUE(rig.Load());
   QComboBox& list = *rig.Form().ui.Combo1;
-  EXPECT_EQ(list.toolTip().toStdString(), SimTip(ListedDevice(list, 0))) << "shown from the start";
+  // The first entry may be a device of this machine: its tip names its own kind.
+  EXPECT_EQ(list.toolTip(), list.itemData(0, Qt::ToolTipRole).toString()) << "shown from the start";
+  EXPECT_EQ(list.toolTip().toStdString().rfind(ListedDevice(list, 0) + " · ", 0), 0u);
   for (const sim::Simulator* s : {&rig.Sim(), &second, &rig.Sim()}) {
     list.setCurrentIndex(list.findText(QStringLiteral("COM%1").arg(s->ComNumber())));
     EXPECT_EQ(list.toolTip().toStdString(), SimTip(s->DevicePath()));
@@ -308,7 +310,7 @@ TEST(Connection, OpensTheListedDeviceEvenAfterItsNumberMoved) {
       EXPECT_TRUE(form.ui.Picture1->isEnabled()) << "no handshake with the listed device";
       EXPECT_FALSE(rig.Sim().Log().empty());
       // Open: the list's tip names the open device and the line in effect.
-      EXPECT_EQ(form.ui.Combo1->toolTip().toStdString(), SimTip(listed));
+      EXPECT_EQ(form.ui.Combo1->toolTip().toStdString().rfind(listed + " · ", 0), 0u);
     }
     EXPECT_EQ(otherOpens.Opens(), 0) << "the device now behind COM" << com << " was opened";
     EXPECT_TRUE(other.Log().empty()) << "the device now behind COM" << com << " was spoken to";
