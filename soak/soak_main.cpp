@@ -28,6 +28,12 @@ bool ParseArguments(int argc, char** argv, soak::SoakOptions& options) {
     } else if (argument == "--seed" && hasValue) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
       seeded = true;
+    } else if (argument == "--line" && hasValue) {
+      options.line = sim::ParseDelivery(argv[++i]);
+      if (!options.line) return false;
+    } else if (argument == "--baud" && hasValue) {
+      options.lineBaud = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+      if (options.lineBaud <= 0) return false;
     } else if (argument == "--verbose") {
       options.verbose = true;
     } else {
@@ -43,7 +49,11 @@ bool ParseArguments(int argc, char** argv, soak::SoakOptions& options) {
 int main(int argc, char** argv) {
   soak::SoakOptions options;
   if (!ParseArguments(argc, argv, options)) {
-    std::fprintf(stderr, "usage: drive-soak [--seconds N] [--seed S] [--verbose]\n");
+    std::fprintf(stderr,
+                 "usage: drive-soak [--seconds N] [--seed S] [--line MODEL [--baud B]] [--verbose]\n"
+                 "  --line MODEL  the simulated line hands answers on as MODEL does (byte, fifo8,\n"
+                 "                fifo14, ftdi1, ftdi16, ch340; drive-sim --help), paced at B baud\n"
+                 "                (115200 unless given), its ticks free-running\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

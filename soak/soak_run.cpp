@@ -22,6 +22,8 @@
 
 #include "engine/shared_state.h"
 #include "serial/com_ports.h"
+#include "serial/line_kind.h"
+#include "sim/tool_line.h"
 #include "ui/main_window/form1.h"
 
 namespace soak {
@@ -272,6 +274,13 @@ bool Soak::StartUp() {
   // requests arrive, and a short log keeps memory flat over a long run.
   simOptions.logLimit = 1000;
   simOptions.onRequest = [this](const sim::Request& request) { ledger_.OnRequest(request); };
+  if (options_.line) {
+    simOptions.delivery = options_.line;
+    simOptions.paceBaud = options_.lineBaud;
+    simOptions.alignTicks = false;  // ticks fall anywhere, as on a real adapter
+  }
+  // The window's port is timed as the line the simulator plays.
+  serial::SetGivenLineKind(sim::ToolLineKind(simOptions));
   sim_ = std::make_unique<sim::Simulator>(simOptions);
   std::string error;
   if (!sim_->Start(&error)) {
@@ -537,7 +546,10 @@ void Soak::OpenCommunication() {
     Ui::Form1& ui = form_->ui;
     ui.Combo1->setCurrentIndex(ui.Combo1->findText(QStringLiteral("COM%1").arg(sim_->ComNumber())));
     static const char* const kBauds[] = {"115200", "57600", "19200"};
-    ui.Combo2->setCurrentIndex(ui.Combo2->findText(QString::fromUtf8(kBauds[Pick(0, 2)])));
+    // A paced line answers at its own rate: the window asks for that one.
+    const QString baud = QString::fromUtf8(kBauds[Pick(0, 2)]);
+    ui.Combo2->setCurrentIndex(
+        ui.Combo2->findText(options_.line ? QString::number(options_.lineBaud) : baud));
     if (!ui.Command1->isEnabled()) {
       Fail("the open button is disabled with a port and a baud chosen");
       return;

@@ -29,6 +29,10 @@ struct SoakOptions {
   std::uint64_t seed = 0;
   std::chrono::seconds duration{60};
   bool verbose = false;
+  // How the simulated line hands answers on (sim/README.md); at once unless
+  // given, then paced at lineBaud.
+  std::optional<sim::Delivery> line;
+  int lineBaud = 115200;
 };
 
 // Sees every tick of a window's handshake timer before the window does: the

@@ -1,5 +1,5 @@
-// The real drive-setup program on an X server of its own (Xvfb), driven only
-// by real X input events (xdotool: pointer moves, button presses and releases,
+// The real drive-setup program on an X server of its own (Xvfb), against the
+// simulator behind a 16 ms USB packetizer, driven only by real X input events (xdotool: pointer moves, button presses and releases,
 // key presses) at the places where the form puts its widgets. What the tool
 // did is read from outside: the simulator's request log, the X server's list
 // of visible windows, the line settings of the simulator's terminal, and the
@@ -193,6 +193,11 @@ class RealInput : public testing::Test {
     sim::Options options;
     options.portFolder = runtime_.ports();
     options.comNumber = kSimComNumber;
+    // Behind an FTDI-like adapter at its default 16 ms latency timer, each
+    // answer split at its worst: the tool sees a pseudo-terminal and must time
+    // it as the slowest common line.
+    options.paceBaud = 115200;
+    options.delivery = sim::Delivery::kFtdi16ms;
     sim_ = std::make_unique<sim::Simulator>(options);
     ASSERT_TRUE(sim_->Start(&error)) << error;
 
@@ -295,6 +300,23 @@ class RealInput : public testing::Test {
         kLimit);
   }
 
+  // The drive at rest, and the tool's polling past it: the tool takes a press
+  // for a JOG only once a poll has read the speed 0, which behind a 16 ms
+  // packetizer comes a few hundred ms after the drive stopped. Two speed
+  // reads after the stop: the first one's answer is in once the second is sent.
+  bool WaitForRestSeenByTheTool() const {
+    if (!WaitUntil([&] { return !sim_->Moving(1); }, kLimit)) return false;
+    const std::size_t mark = sim_->Log().size();
+    return WaitUntil(
+        [&] {
+          const auto log = sim_->Log();
+          return std::count_if(log.begin() + std::min(mark, log.size()), log.end(), [](const sim::Request& r) {
+                   return r.meaning == "ReadActualSpeed";
+                 }) >= 2;
+        },
+        kLimit);
+  }
+
   // Port COM32 (the last entry), 115200 baud, a click on "开启通信", and the
   // handshake's reads at the simulator.
   void OpenCommunication() {
@@ -342,7 +364,7 @@ TEST_F(RealInput, AHeldJogButtonRunsTheDriveAndItsReleaseEnablesIt) {
   for (const Case& c :
        {Case{"Command5_1", "CommandJogToward", 1}, Case{"Command5_0", "CommandJogAway", -1}}) {
     SCOPED_TRACE(c.button);
-    ASSERT_TRUE(WaitUntil([&] { return !sim_->Moving(1); }, kLimit));
+    ASSERT_TRUE(WaitForRestSeenByTheTool());
     const std::size_t mark = sim_->Log().size();
     const std::int32_t start = sim_->Position(1);
     ASSERT_TRUE(MoveTo(c.button));
