@@ -48,9 +48,9 @@ constexpr milliseconds kLongestLimit{60 * 60 * 1000};
 std::mutex gGivenMutex;
 std::optional<LineKind> gGiven;  // guarded by gGivenMutex
 
-template <std::size_t N>
-bool Among(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+template <typename T, std::size_t N>
+bool Among(const std::array<T, N>& items, const T& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
 }
 
 int SysfsInt(const std::string& relative) {
@@ -108,7 +108,7 @@ LineKind DetectLineKind(const std::string& path) {
     kind.latencyMs = SysfsInt(tty + "device/latency_timer");
     return kind;
   }
-  if (Among(kUsbPacketDrivers, kind.driver)) {
+  if (Among(kUsbPacketDrivers, std::string_view(kind.driver))) {
     kind.delivery = Delivery::kUsbPackets;
     return kind;
   }
@@ -117,7 +117,7 @@ LineKind DetectLineKind(const std::string& path) {
   const std::optional<unsigned> type = SysfsNumber(tty + "type");
   const int trigger = SysfsInt(tty + std::string(kUartTriggerAttribute));
   if (trigger > 0 || (type && *type != 0)) {
-    const bool noFifo = trigger == 0 && type && std::find(kNoFifoTypes.begin(), kNoFifoTypes.end(), *type) != kNoFifoTypes.end();
+    const bool noFifo = trigger == 0 && type && Among(kNoFifoTypes, *type);
     kind.delivery = noFifo ? Delivery::kByteTimed : Delivery::kUartFifo;
     kind.fifoTrigger = noFifo ? 0 : trigger;
     return kind;

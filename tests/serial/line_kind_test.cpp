@@ -153,32 +153,39 @@ TEST_F(FakeLines, KindFollowsALinkToTheDevice) {
   EXPECT_EQ(DetectLineKind(Path("COM3")).delivery, Delivery::kFtdi) << "the device's name, not the link's";
 }
 
-TEST_F(FakeLines, PseudoTerminalAndWhatIsNoDevice) {
+// A pseudo-terminal pair for the life of the object; its slave's name.
+struct Pty {
+  Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+      char text[256] = {};
+      if (ttyname_r(slave, text, sizeof text) == 0) name = text;
+    }
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
   int master = -1;
   int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  char name[256] = {};
-  ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
-  EXPECT_EQ(DetectLineKind(name).delivery, Delivery::kPseudoTerminal);
-  close(slave);
-  close(master);
+  std::string name;
+};
+
+TEST_F(FakeLines, PseudoTerminalAndWhatIsNoDevice) {
+  const Pty pty;
+  ASSERT_FALSE(pty.name.empty());
+  EXPECT_EQ(DetectLineKind(pty.name).delivery, Delivery::kPseudoTerminal);
   EXPECT_EQ(DetectLineKind(Path("missing")).delivery, Delivery::kUnknown);
   EXPECT_EQ(DetectLineKind(temp_.path()).delivery, Delivery::kUnknown) << "a folder";
 }
 
 TEST_F(FakeLines, GivenKindReplacesDetectionUntilTakenBack) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  char name[256] = {};
-  ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+  const Pty pty;
+  ASSERT_FALSE(pty.name.empty());
   const LineKind fifo{Delivery::kUartFifo, "serial8250", 8};
   SetGivenLineKind(fifo);
-  EXPECT_EQ(LineKindFor(name), fifo);
+  EXPECT_EQ(LineKindFor(pty.name), fifo);
   SetGivenLineKind(std::nullopt);
-  EXPECT_EQ(LineKindFor(name).delivery, Delivery::kPseudoTerminal);
-  close(slave);
-  close(master);
+  EXPECT_EQ(LineKindFor(pty.name).delivery, Delivery::kPseudoTerminal);
 }
 
 }  // namespace
