@@ -65,7 +65,8 @@ struct Request {
 // direction only). Serial hardware on Linux hands bytes on in pieces whose
 // size and timing depend on the adapter; the tool must cope with each. Every
 // model but kAtOnce times the wire by Options::paceBaud (11 bits a
-// character). Details and the reasons for each model: sim/README.md, "The line".
+// character). The models and their reasons: sim/README.md, "How answers reach
+// the tool".
 enum class Delivery {
   kAtOnce,     // the whole answer in one piece, the moment it is ready
   kByteTimed,  // a UART without FIFO: each byte once its stop bit has passed
@@ -94,7 +95,7 @@ struct Options {
   // How answers are handed on. Unset: as before the models existed, at once
   // with paceBaud 0 and byte-timed (kByteTimed) otherwise. Every model but
   // kAtOnce needs paceBaud > 0, or Start fails.
-  std::optional<Delivery> delivery;
+  std::optional<Delivery> delivery{};
   // Each piece of an answer is handed on a further 0..jitterMs ms late, as a
   // busy kernel would (a fixed pseudo-random sequence, the same in every run);
   // bytes keep their order. 0: none. Negative: Start fails.

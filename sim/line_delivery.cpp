@@ -80,13 +80,15 @@ void Add(std::vector<Piece>& pieces, Nanos at, std::size_t bytes) {
 std::vector<Piece> Fifo(int baud, std::size_t length, std::size_t trigger) {
   std::vector<Piece> pieces;
   std::size_t done = 0;
-  for (; length - done >= trigger; done += trigger) Add(pieces, Arrival(done + trigger - 1, baud), trigger);
+  for (; length - done >= trigger; done += trigger)
+    Add(pieces, Arrival(done + trigger - 1, baud), trigger);
   if (done < length) Add(pieces, Arrival(length - 1 + kFifoTimeoutChars, baud), length - done);
   return pieces;
 }
 
 // What has arrived is handed on at each tick; nothing between ticks.
-std::vector<Piece> Latency(int baud, std::size_t length, Nanos period, std::optional<Nanos> freeClock) {
+std::vector<Piece> Latency(int baud, std::size_t length, Nanos period,
+                           std::optional<Nanos> freeClock) {
   std::vector<Piece> pieces;
   const Nanos first = FirstTick(baud, period, freeClock);
   std::size_t done = 0;
@@ -148,7 +150,8 @@ Nanos TickPeriod(Delivery delivery) {
   }
 }
 
-std::vector<Piece> Pieces(Delivery delivery, int baud, std::size_t length, std::optional<Nanos> freeClock) {
+std::vector<Piece> Pieces(Delivery delivery, int baud, std::size_t length,
+                          std::optional<Nanos> freeClock) {
   if (length == 0) return {};
   switch (delivery) {
     case Delivery::kAtOnce:

@@ -1,8 +1,8 @@
 #pragma once
 // The slave's end of the line: reads requests from the pseudo-terminal's
 // master side, cuts them into frames, hands each to the model and sends what
-// comes back, late and handed on in pieces as the line model says. One thread runs Serve until stopFd
-// becomes readable.
+// comes back, late and handed on in pieces as the line model says. One thread
+// runs Serve until stopFd becomes readable.
 
 #include <chrono>
 #include <cstdint>

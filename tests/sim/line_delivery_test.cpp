@@ -24,8 +24,8 @@ using sim::detail::Pieces;
 using sim::detail::WithJitter;
 using namespace std::chrono_literals;
 
-constexpr Delivery kAll[] = {Delivery::kAtOnce,  Delivery::kByteTimed, Delivery::kFifo8,
-                             Delivery::kFifo14,  Delivery::kFtdi1ms,   Delivery::kFtdi16ms,
+constexpr Delivery kAll[] = {Delivery::kAtOnce, Delivery::kByteTimed, Delivery::kFifo8,
+                             Delivery::kFifo14, Delivery::kFtdi1ms,   Delivery::kFtdi16ms,
                              Delivery::kCh340};
 
 std::string Describe(const std::vector<Piece>& pieces) {
@@ -46,8 +46,9 @@ TEST(LineDelivery, NamesRoundTripAndNothingElseParses) {
   const struct {
     const char* name;
     Delivery delivery;
-  } names[] = {{"at-once", Delivery::kAtOnce}, {"byte", Delivery::kByteTimed}, {"fifo8", Delivery::kFifo8},
-               {"fifo14", Delivery::kFifo14},  {"ftdi1", Delivery::kFtdi1ms},   {"ftdi16", Delivery::kFtdi16ms},
+  } names[] = {{"at-once", Delivery::kAtOnce}, {"byte", Delivery::kByteTimed},
+               {"fifo8", Delivery::kFifo8},    {"fifo14", Delivery::kFifo14},
+               {"ftdi1", Delivery::kFtdi1ms},  {"ftdi16", Delivery::kFtdi16ms},
                {"ch340", Delivery::kCh340}};
   for (const auto& n : names) {
     EXPECT_EQ(sim::ParseDelivery(n.name), n.delivery) << n.name;
@@ -77,6 +78,7 @@ struct Row {
 
 TEST(LineDelivery, HandWorkedAnswers) {
   const std::optional<Nanos> aligned;
+  // clang-format off
   const Row rows[] = {
       {"at once", Delivery::kAtOnce, 0, 13, aligned, {{0, 0, 13}}},
       {"at once ignores the baud", Delivery::kAtOnce, 9600, 5, aligned, {{0, 0, 5}}},
@@ -124,6 +126,7 @@ TEST(LineDelivery, HandWorkedAnswers) {
       {"ch340, 13 bytes at 115200", Delivery::kCh340, 115200, 13, aligned, {{1, 2, 13}}},
       {"ch340, 40 bytes at 115200: a full packet", Delivery::kCh340, 115200, 40, aligned, {{1, 3, 32}, {1, 5, 8}}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::vector<Piece> pieces = Pieces(row.delivery, row.baud, row.length, row.freeClock);
@@ -131,7 +134,8 @@ TEST(LineDelivery, HandWorkedAnswers) {
     const double charNs = row.baud > 0 ? 11e9 / row.baud : 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const double wantNs = row.expected[i].chars * charNs + row.expected[i].ms * 1e6;
-      EXPECT_NEAR(static_cast<double>(pieces[i].at.count()), wantNs, 1000.0) << "piece " << i << Describe(pieces);
+      EXPECT_NEAR(static_cast<double>(pieces[i].at.count()), wantNs, 1000.0)
+          << "piece " << i << Describe(pieces);
       EXPECT_EQ(pieces[i].bytes, row.expected[i].bytes) << "piece " << i << Describe(pieces);
     }
   }
@@ -143,13 +147,15 @@ TEST(LineDelivery, HandWorkedAnswers) {
 TEST(LineDelivery, EveryModelKeepsItsBounds) {
   const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
   const std::size_t lengths[] = {1, 5, 7, 8, 9, 13, 14, 15, 32, 33, 64, 255, 256};
-  const std::optional<Nanos> clocks[] = {std::nullopt, Nanos{0}, Nanos{123'456}, Nanos{7'777'777}, Nanos{15'999'999}};
+  const std::optional<Nanos> clocks[] = {std::nullopt, Nanos{0}, Nanos{123'456}, Nanos{7'777'777},
+                                         Nanos{15'999'999}};
   for (const Delivery delivery : kAll) {
     for (const int baud : bauds) {
       for (const std::size_t length : lengths) {
         for (const std::optional<Nanos>& clock : clocks) {
-          SCOPED_TRACE(testing::Message() << sim::DeliveryName(delivery) << " at " << baud << ", " << length
-                                          << " bytes, " << (clock ? "free clock" : "aligned"));
+          SCOPED_TRACE(testing::Message()
+                       << sim::DeliveryName(delivery) << " at " << baud << ", " << length
+                       << " bytes, " << (clock ? "free clock" : "aligned"));
           const std::vector<Piece> pieces = Pieces(delivery, baud, length, clock);
           ASSERT_FALSE(pieces.empty());
           const std::vector<Nanos> handed = ByteTimes(pieces);
@@ -158,7 +164,8 @@ TEST(LineDelivery, EveryModelKeepsItsBounds) {
             ASSERT_GT(pieces[i].at, pieces[i - 1].at) << "pieces out of order" << Describe(pieces);
           for (std::size_t i = 0; i < length; ++i) {
             const Nanos arrived = delivery == Delivery::kAtOnce ? Nanos{0} : Arrival(i, baud);
-            ASSERT_GE(handed[i], arrived) << "byte " << i << " handed on before it arrived" << Describe(pieces);
+            ASSERT_GE(handed[i], arrived)
+                << "byte " << i << " handed on before it arrived" << Describe(pieces);
           }
           const Nanos c = Arrival(0, baud);
           const Nanos last = Arrival(length - 1, baud);
@@ -173,7 +180,8 @@ TEST(LineDelivery, EveryModelKeepsItsBounds) {
             case Delivery::kFifo8:
             case Delivery::kFifo14: {
               const std::size_t trigger = delivery == Delivery::kFifo8 ? 8 : 14;
-              for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i].bytes, trigger);
+              for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+                EXPECT_EQ(pieces[i].bytes, trigger);
               EXPECT_LE(pieces.back().bytes, trigger);
               // At a trigger the moment the byte arrives; a rest after 4 quiet characters.
               const Nanos lastHanded = length % trigger == 0 ? last : Arrival(length - 1 + 4, baud);
@@ -184,11 +192,14 @@ TEST(LineDelivery, EveryModelKeepsItsBounds) {
             case Delivery::kFtdi16ms: {
               const Nanos period = delivery == Delivery::kFtdi1ms ? Nanos{1ms} : Nanos{16ms};
               for (std::size_t i = 0; i < length; ++i)
-                EXPECT_LT(handed[i] - Arrival(i, baud), period) << "byte " << i << " waited a whole tick";
+                EXPECT_LT(handed[i] - Arrival(i, baud), period)
+                    << "byte " << i << " waited a whole tick";
               for (std::size_t i = 1; i < pieces.size(); ++i)
-                EXPECT_EQ((pieces[i].at - pieces[i - 1].at) % period, Nanos{0}) << "off the tick" << Describe(pieces);
+                EXPECT_EQ((pieces[i].at - pieces[i - 1].at) % period, Nanos{0})
+                    << "off the tick" << Describe(pieces);
               if (!clock && length > 1) {
-                EXPECT_EQ(pieces[0], (Piece{c, 1})) << "aligned: the first byte alone" << Describe(pieces);
+                EXPECT_EQ(pieces[0], (Piece{c, 1}))
+                    << "aligned: the first byte alone" << Describe(pieces);
                 if (Arrival(1, baud) <= c + period) {
                   EXPECT_EQ(pieces[1].at, c + period) << "aligned: the rest a whole tick later";
                 }
@@ -232,10 +243,12 @@ TEST(LineDelivery, JitterDelaysButNeverReorders) {
     for (const int baud : {9600, 115200}) {
       HandOverJitter jitter(3);
       for (const std::size_t length : {5, 9, 13, 64, 255}) {
-        SCOPED_TRACE(testing::Message() << sim::DeliveryName(delivery) << " at " << baud << ", " << length);
+        SCOPED_TRACE(testing::Message()
+                     << sim::DeliveryName(delivery) << " at " << baud << ", " << length);
         const std::vector<Piece> plain = Pieces(delivery, baud, length);
         const std::vector<Piece> late = WithJitter(plain, jitter);
-        for (std::size_t i = 1; i < late.size(); ++i) ASSERT_GT(late[i].at, late[i - 1].at) << Describe(late);
+        for (std::size_t i = 1; i < late.size(); ++i)
+          ASSERT_GT(late[i].at, late[i - 1].at) << Describe(late);
         const std::vector<Nanos> before = ByteTimes(plain);
         const std::vector<Nanos> after = ByteTimes(late);
         ASSERT_EQ(after.size(), before.size()) << Describe(late);

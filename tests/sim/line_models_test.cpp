@@ -20,8 +20,8 @@ namespace {
 using sim::Delivery;
 
 std::vector<std::uint8_t> ReadWords(std::uint16_t reg, std::uint16_t count) {
-  return WithCrc({1, 4, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg & 0xFF), 0,
-                  static_cast<std::uint8_t>(count)});
+  return WithCrc({1, 4, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg & 0xFF),
+                  0, static_cast<std::uint8_t>(count)});
 }
 
 // The answer drive 1 gives to ReadWords(reg, count): 5 + 2 x count bytes.
@@ -74,7 +74,8 @@ TEST(LineModels, Fifo8HandsOnAtTheTriggerAndTheRestAfterTheTimeOut) {
   ASSERT_EQ(chunks.size(), 2u) << Sizes(chunks);
   EXPECT_EQ(chunks[0].bytes.size(), 8u) << "the trigger level";
   EXPECT_GE(chunks[0].at - sent, Chars(8, kBaud));
-  EXPECT_GE(chunks[1].at - sent, Chars(13 + 4, kBaud)) << "the last byte plus the 4-character time-out";
+  EXPECT_GE(chunks[1].at - sent, Chars(13 + 4, kBaud))
+      << "the last byte plus the 4-character time-out";
   EXPECT_LE(chunks[1].at - sent, Chars(13 + 4, kBaud) + 2s);
   // 9 characters by the model; the first read may return a little late.
   EXPECT_GE(chunks[1].at - chunks[0].at, Chars(5, kBaud));
@@ -127,8 +128,8 @@ TEST(LineModels, JitterKeepsEveryAnswerWholeAndInOrder) {
     Delivery delivery;
     int baud;
   } lines[] = {
-      {Delivery::kAtOnce, 0},          {Delivery::kByteTimed, 115200}, {Delivery::kFifo8, 19200},
-      {Delivery::kFtdi1ms, 115200},    {Delivery::kCh340, 9600},
+      {Delivery::kAtOnce, 0},       {Delivery::kByteTimed, 115200}, {Delivery::kFifo8, 19200},
+      {Delivery::kFtdi1ms, 115200}, {Delivery::kCh340, 9600},
   };
   int clearlyLate = 0;
   for (const auto& l : lines) {
@@ -189,8 +190,8 @@ TEST(LineModels, FaultsStillApply) {
 
 TEST(LineModels, AModelWithoutItsBaudOrANegativeJitterIsRefused) {
   TempFolder folder;
-  for (const Delivery d : {Delivery::kByteTimed, Delivery::kFifo8, Delivery::kFifo14, Delivery::kFtdi1ms,
-                           Delivery::kFtdi16ms, Delivery::kCh340}) {
+  for (const Delivery d : {Delivery::kByteTimed, Delivery::kFifo8, Delivery::kFifo14,
+                           Delivery::kFtdi1ms, Delivery::kFtdi16ms, Delivery::kCh340}) {
     sim::Options options = Line(d, 0);
     options.portFolder = folder.path();
     sim::Simulator sim(options);
