@@ -40,7 +40,7 @@ enum class Delivery {
 
 struct LineKind {
   Delivery delivery = Delivery::kUnknown;
-  std::string driver;    // the sysfs driver's name ("ftdi_sio", "ch341-uart", ...); "" when none
+  std::string driver{};  // the sysfs driver's name ("ftdi_sio", "ch341-uart", ...); "" when none
   int fifoTrigger = 0;   // kUartFifo: the receive trigger in bytes (0: not known)
   int latencyMs = 0;     // kFtdi: the latency timer as sysfs shows it (0: not readable)
   bool operator==(const LineKind&) const = default;

@@ -87,7 +87,7 @@ std::string_view DeliveryName(Delivery delivery);
 struct Options {
   std::vector<int> drives{1, 2, 3, 4, 5, 6};  // addresses that answer
   int comNumber = 0;                          // 0: the lowest COM number no device resolves to
-  std::string portFolder;                     // "" : serial::PortFolder()
+  std::string portFolder{};                   // "" : serial::PortFolder()
   bool publishLink = true;                    // publish COMn in the port folder
   // The baud of the line, for the wire timing of the answers (11 bits a
   // character); 0: no wire timing.
@@ -109,7 +109,7 @@ struct Options {
   std::size_t logLimit = 100000;  // requests kept in the log, oldest dropped first; 0: no log
   // Called on the serving thread for every request, after the model took it
   // and before the answer goes out; must not call back into the simulator.
-  std::function<void(const Request&)> onRequest;
+  std::function<void(const Request&)> onRequest{};
 };
 
 class Simulator {
