@@ -42,6 +42,12 @@ constexpr std::array<std::string_view, 4> kUsbPacketDrivers = {"ch341-uart", "cp
 constexpr std::string_view kFtdiDriver = "ftdi_sio";
 constexpr std::string_view kUartTriggerAttribute = "rx_trig_bytes";
 
+// How late the kernel may hand a piece on to its reader on a loaded machine.
+// Measured on a busy two-processor virtual machine (the bench's delivery
+// lines, bench/README.md): later than 3 ms in 0.02 to 0.4 % of the waits, the
+// latest 9.8 ms. It widens only the gap between pieces, which costs time only
+// on an answer cut short.
+constexpr milliseconds kHandOver{10};
 // Upper bound of any read limit, so that absurd time-outs still give a bounded wait.
 constexpr milliseconds kLongestLimit{60 * 60 * 1000};
 

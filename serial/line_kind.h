@@ -56,13 +56,12 @@ struct LineKind {
 // It is also the "tick" that the total limit of a read grows by.
 std::chrono::microseconds DeliveryTick(const LineKind& kind, std::uint32_t rate);
 
-// How late the kernel may hand a piece on to a reader on a loaded machine.
-inline constexpr std::chrono::milliseconds kHandOver{3};
-
 // The limits of a read of `bytes` bytes, for a caller's read time-out of
 // `readMs` (the interval between bytes, and the constant and per-byte part of
-// the total), on a line of `kind` at `rate`. A time-out of 0 asks for what is
-// there at once, and stays that.
+// the total), on a line of `kind` at `rate`: the gap is max(readMs, tick)
+// plus 10 ms for the kernel's hand-over of a piece to the reader on a loaded
+// machine; the total is readMs x (bytes + 1) plus one tick. A time-out of 0
+// asks for what is there at once, and stays that.
 struct ReadLimitsOfLine {
   std::chrono::microseconds gap;    // the longest pause between two pieces
   std::chrono::microseconds total;  // the whole read, from when the request has left

@@ -25,6 +25,7 @@ using std::chrono::milliseconds;
 
 // Every figure of the line's limits, as the README's table gives them: a
 // read of an 8-byte answer (the polled reads) at the tool's 2 ms time-out.
+// The gap is the delivery's and 10 ms of the kernel's hand-over.
 TEST(LineReadLimits, FollowTheDeliveryWithTheFirstLimitsAsTheFloor) {
   struct Row {
     const char* name;
@@ -35,19 +36,19 @@ TEST(LineReadLimits, FollowTheDeliveryWithTheFirstLimitsAsTheFloor) {
   };
   const Row rows[] = {
       // One character at 9600 is 1.146 ms: below the 2 ms floor.
-      {"UART without FIFO, 9600", {Delivery::kByteTimed}, 9600, microseconds(5'000), microseconds(19'145)},
+      {"UART without FIFO, 9600", {Delivery::kByteTimed}, 9600, microseconds(12'000), microseconds(19'145)},
       // Trigger 8 and 4 quiet characters: 12 x 1.146 ms.
-      {"UART FIFO 8, 9600", {Delivery::kUartFifo, "serial8250", 8}, 9600, microseconds(16'750), microseconds(31'750)},
-      {"UART FIFO 8, 38400", {Delivery::kUartFifo, "serial8250", 8}, 38400, microseconds(6'437), microseconds(21'437)},
-      {"UART FIFO 8, 115200", {Delivery::kUartFifo, "serial8250", 8}, 115200, microseconds(5'000), microseconds(19'145)},
+      {"UART FIFO 8, 9600", {Delivery::kUartFifo, "serial8250", 8}, 9600, microseconds(23'750), microseconds(31'750)},
+      {"UART FIFO 8, 38400", {Delivery::kUartFifo, "serial8250", 8}, 38400, microseconds(13'437), microseconds(21'437)},
+      {"UART FIFO 8, 115200", {Delivery::kUartFifo, "serial8250", 8}, 115200, microseconds(12'000), microseconds(19'145)},
       // A trigger sysfs does not show counts as 14, the highest.
-      {"UART FIFO unknown trigger, 9600", {Delivery::kUartFifo}, 9600, microseconds(23'625), microseconds(38'625)},
-      {"FTDI at 16 ms", {Delivery::kFtdi, "ftdi_sio", 0, 16}, 115200, microseconds(20'000), microseconds(35'000)},
-      {"FTDI at 1 ms", {Delivery::kFtdi, "ftdi_sio", 0, 1}, 9600, microseconds(5'000), microseconds(20'000)},
-      {"FTDI, timer unreadable", {Delivery::kFtdi, "ftdi_sio"}, 250000, microseconds(20'000), microseconds(35'000)},
-      {"CH340", {Delivery::kUsbPackets, "ch341-uart"}, 115200, microseconds(19'000), microseconds(34'000)},
-      {"pseudo-terminal", {Delivery::kPseudoTerminal}, 115200, microseconds(19'000), microseconds(34'000)},
-      {"unknown", {Delivery::kUnknown}, 9600, microseconds(19'000), microseconds(34'000)},
+      {"UART FIFO unknown trigger, 9600", {Delivery::kUartFifo}, 9600, microseconds(30'625), microseconds(38'625)},
+      {"FTDI at 16 ms", {Delivery::kFtdi, "ftdi_sio", 0, 16}, 115200, microseconds(27'000), microseconds(35'000)},
+      {"FTDI at 1 ms", {Delivery::kFtdi, "ftdi_sio", 0, 1}, 9600, microseconds(12'000), microseconds(20'000)},
+      {"FTDI, timer unreadable", {Delivery::kFtdi, "ftdi_sio"}, 250000, microseconds(27'000), microseconds(35'000)},
+      {"CH340", {Delivery::kUsbPackets, "ch341-uart"}, 115200, microseconds(26'000), microseconds(34'000)},
+      {"pseudo-terminal", {Delivery::kPseudoTerminal}, 115200, microseconds(26'000), microseconds(34'000)},
+      {"unknown", {Delivery::kUnknown}, 9600, microseconds(26'000), microseconds(34'000)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
