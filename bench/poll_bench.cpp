@@ -325,8 +325,8 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
   for (std::size_t i = 0; i < kModels; ++i) every.push_back({ModelName(kModelScenarios[i].model), &modelOutcomes[i]});
   std::printf("\nevery line (%zu: the pseudo-terminal lines and the line models), tool against libmodbus:\n",
               every.size());
-  std::printf("  %-16s %6s %6s %9s %9s %8s\n", "line", "failed", "", "median ms", "", "tool /");
-  std::printf("  %-16s %6s %6s %9s %9s %8s\n", "", "tool", "lmb", "tool", "lmb", "lmb");
+  std::printf("  %-16s %6s %6s %9s %9s %8s %11s\n", "line", "failed", "", "median ms", "", "tool /", "tool no");
+  std::printf("  %-16s %6s %6s %9s %9s %8s %11s\n", "", "tool", "lmb", "tool", "lmb", "lmb", "slower in");
   int toolFailed = 0;
   int otherFailed = 0;
   int noSlower = 0;
@@ -334,8 +334,10 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
   for (const LineResult& line : every) {
     const double tool = Median(line.outcome->tool);
     const double other = Median(line.outcome->other);
-    std::printf("  %-16s %6d %6d %9.3f %9.3f %8.3f\n", line.name.c_str(), line.outcome->tool.failed,
-                line.outcome->other.failed, tool, other, Ratio(tool, other));
+    const std::string pairs = std::to_string(RoundsNoSlower(*line.outcome)) + " of " +
+                              std::to_string(line.outcome->tool.roundMedians.size());
+    std::printf("  %-16s %6d %6d %9.3f %9.3f %8.3f %11s\n", line.name.c_str(), line.outcome->tool.failed,
+                line.outcome->other.failed, tool, other, Ratio(tool, other), pairs.c_str());
     toolFailed += line.outcome->tool.failed;
     otherFailed += line.outcome->other.failed;
     if (tool <= other) {
