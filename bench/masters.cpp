@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "bench/poll_reads.h"
 #include "engine/form_view.h"
@@ -28,14 +29,18 @@ constexpr int kMaxSettleWaits = 50;
 
 class ToolMaster : public Master {
  public:
-  ToolMaster(int comNumber, const LatestView& view, int baud) : com_(comNumber), view_(view), baud_(baud) {}
+  ToolMaster(int comNumber, const LatestView& view, int baud, std::optional<serial::LineKind> kind)
+      : com_(comNumber), view_(view), baud_(baud), kind_(std::move(kind)) {}
   ~ToolMaster() override { Close(); }
 
   const char* Name() const override { return "tool"; }
 
   bool Open() override {
+    // The port takes its kind when it opens; later opens find their own again.
+    serial::SetGivenLineKind(kind_);
     const serial::Handle handle =
         serial::OpenPort(com_, baud_, 8, serial::kOneStopBit, serial::kEvenParity);
+    serial::SetGivenLineKind(std::nullopt);
     engine::PortHandle = handle;
     // Bytes the other master left unread must not open this round.
     if (handle != 0) serial::PurgePort(handle, true, true);
@@ -71,11 +76,13 @@ class ToolMaster : public Master {
   int com_;
   const LatestView& view_;
   int baud_;
+  std::optional<serial::LineKind> kind_;
 };
 
 class LibmodbusMaster : public Master {
  public:
-  LibmodbusMaster(std::string devicePath, int baud) : path_(std::move(devicePath)), baud_(baud) {}
+  LibmodbusMaster(std::string devicePath, int baud, LibmodbusTimeouts timeouts)
+      : path_(std::move(devicePath)), baud_(baud), timeouts_(timeouts) {}
   ~LibmodbusMaster() override { Close(); }
 
   const char* Name() const override { return "libmodbus"; }
@@ -87,8 +94,11 @@ class LibmodbusMaster : public Master {
     if (ctx_ == nullptr) return false;
     // Half a second for the answer to begin and between its bytes: either only
     // matters for a missing answer; a complete frame returns at once.
-    if (modbus_set_slave(ctx_, kSlave) != 0 || modbus_set_response_timeout(ctx_, 0, 500000) != 0 ||
-        modbus_set_byte_timeout(ctx_, 0, 500000) != 0 || modbus_connect(ctx_) != 0) {
+    const bool halfSecond = timeouts_ == LibmodbusTimeouts::kHalfSecond;
+    if (modbus_set_slave(ctx_, kSlave) != 0 ||
+        (halfSecond && (modbus_set_response_timeout(ctx_, 0, kHalfSecondUs) != 0 ||
+                        modbus_set_byte_timeout(ctx_, 0, kHalfSecondUs) != 0)) ||
+        modbus_connect(ctx_) != 0) {
       modbus_free(ctx_);
       ctx_ = nullptr;
       return false;
@@ -132,19 +142,35 @@ class LibmodbusMaster : public Master {
   }
 
  private:
+  static constexpr std::uint32_t kHalfSecondUs = 500000;
   std::string path_;
   int baud_;
+  LibmodbusTimeouts timeouts_;
   modbus_t* ctx_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view, int baud) {
-  return std::make_unique<ToolMaster>(comNumber, view, baud);
+std::unique_ptr<Master> MakeToolMaster(int comNumber, const LatestView& view, int baud,
+                                       std::optional<serial::LineKind> kind) {
+  return std::make_unique<ToolMaster>(comNumber, view, baud, std::move(kind));
 }
 
-std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath, int baud) {
-  return std::make_unique<LibmodbusMaster>(devicePath, baud);
+std::unique_ptr<Master> MakeLibmodbusMaster(const std::string& devicePath, int baud, LibmodbusTimeouts timeouts) {
+  return std::make_unique<LibmodbusMaster>(devicePath, baud, timeouts);
+}
+
+LibmodbusDefaultTimeouts LibmodbusDefaults() {
+  LibmodbusDefaultTimeouts defaults;
+  // No device is opened: modbus_new_rtu only fills in the context.
+  modbus_t* ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+  if (ctx == nullptr) return defaults;
+  std::uint32_t seconds = 0;
+  std::uint32_t micros = 0;
+  if (modbus_get_response_timeout(ctx, &seconds, &micros) == 0) defaults.responseUs = seconds * 1000000 + micros;
+  if (modbus_get_byte_timeout(ctx, &seconds, &micros) == 0) defaults.byteUs = seconds * 1000000 + micros;
+  modbus_free(ctx);
+  return defaults;
 }
 
 void LoadPollingValues() {

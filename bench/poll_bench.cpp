@@ -1,8 +1,9 @@
 // poll_bench: one exchange and the nine-read poll cycle of the tool against
 // libmodbus doing the same reads on the same simulated line, the cycle against
 // the wire time of its bytes on lines paced at 9600, 115200 and 250000 baud,
-// and the processor time polling costs. One run, one table and a summary;
-// bench/README.md says how to read them.
+// the same behind each line model (how a UART or a USB adapter hands the
+// answers on), and the processor time polling costs. One run, two tables and
+// a summary; bench/README.md says how to read them.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/latest_view.h"
@@ -25,6 +27,8 @@
 #include "bench/stats.h"
 #include "engine/form_view.h"
 #include "serial/com_ports.h"
+#include "sim/drive_sim.h"
+#include "sim/tool_line.h"
 
 namespace {
 
@@ -45,6 +49,32 @@ constexpr Plan kUnpacedPlan{20, 100};
 constexpr Plan kPacedPlan{10, 40};
 constexpr Plan kSlowPlan{4, 10};
 constexpr std::chrono::milliseconds kIdleSpan{3000};
+
+// The line models. A cycle takes 92 to 145 ms at 9600 baud and behind the
+// 16 ms packetizer at any rate, 34 ms for the FIFO at 38400, 18 ms behind the
+// CH340, 8 to 13 ms for the rest at 115200: the slow lines get few rounds and
+// one cycle to settle, so that the whole run stays within a few minutes.
+constexpr Plan kModelSlowPlan{4, 8, bench::Step::kCycle, 1};
+constexpr Plan kModelMiddlePlan{4, 20, bench::Step::kCycle, 2};
+constexpr Plan kModelFastPlan{6, 40, bench::Step::kCycle, 2};
+// Behind the 1 ms packetizer a cycle should take at most this much longer
+// than its answers' wire time and one tick an answer.
+constexpr double kMaxFtdi1Ratio = 1.10;
+
+struct ModelScenario {
+  bench::LineModel model;
+  Plan plan;
+};
+
+constexpr ModelScenario kModelScenarios[] = {
+    {{sim::Delivery::kByteTimed, 9600}, kModelSlowPlan},   {{sim::Delivery::kByteTimed, 115200}, kModelFastPlan},
+    {{sim::Delivery::kFifo8, 9600}, kModelSlowPlan},       {{sim::Delivery::kFifo8, 38400}, kModelMiddlePlan},
+    {{sim::Delivery::kFifo8, 115200}, kModelFastPlan},     {{sim::Delivery::kFifo14, 9600}, kModelSlowPlan},
+    {{sim::Delivery::kFtdi16ms, 9600}, kModelSlowPlan},    {{sim::Delivery::kFtdi16ms, 115200}, kModelSlowPlan},
+    {{sim::Delivery::kFtdi1ms, 9600}, kModelSlowPlan},     {{sim::Delivery::kFtdi1ms, 115200}, kModelFastPlan},
+    {{sim::Delivery::kCh340, 115200}, kModelMiddlePlan},
+};
+constexpr std::size_t kModels = std::size(kModelScenarios);
 
 const char kUsage[] =
     "usage: poll_bench [--ordinary-line]\n"
@@ -72,6 +102,51 @@ double MeanCpuUs(const SideFigures& f) {
 }
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// How long the model may hold an answer of `chars` characters back after its
+// last byte has come off the wire at `baud`: nothing for a UART without FIFO;
+// a FIFO's 4-character time-out unless the answer ends on its trigger; an
+// FTDI's whole latency tick; a CH340's 3 quiet characters and its 1 ms USB
+// frame. Its "tick" when the cycle is held against the wire time and one tick
+// an answer.
+double HeldMs(sim::Delivery delivery, int chars, int baud) {
+  const double c = bench::WireMs(1, baud);
+  switch (delivery) {
+    case sim::Delivery::kAtOnce:
+    case sim::Delivery::kByteTimed:
+      return 0;
+    case sim::Delivery::kFifo8:
+      return chars % 8 == 0 ? 0 : 4 * c;
+    case sim::Delivery::kFifo14:
+      return chars % 14 == 0 ? 0 : 4 * c;
+    case sim::Delivery::kFtdi1ms:
+      return 1;
+    case sim::Delivery::kFtdi16ms:
+      return 16;
+    case sim::Delivery::kCh340:
+      return 3 * c + 1;
+  }
+  return 0;
+}
+
+// The hold-back of a whole cycle's nine answers.
+double CycleHeldMs(const bench::LineModel& model) {
+  double held = 0;
+  for (const bench::PollRead& read : bench::kPollReads) {
+    held += HeldMs(model.delivery, bench::AnswerChars(read), model.baud);
+  }
+  return held;
+}
+
+std::vector<bench::LineModel> ModelLines() {
+  std::vector<bench::LineModel> models;
+  for (const ModelScenario& scenario : kModelScenarios) models.push_back(scenario.model);
+  return models;
+}
+
+std::string ModelName(const bench::LineModel& model) {
+  return std::string(sim::DeliveryName(model.delivery)) + " " + std::to_string(model.baud);
+}
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -136,6 +211,15 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
     auto other = bench::MakeLibmodbusMaster(scenarios[i].line->device, scenarios[i].baud);
     ran = bench::Compare(*tool, *other, scenarios[i].plan, outcomes[i].tool, outcomes[i].other);
   }
+  // Behind each line model the tool's port is timed as the hardware the model
+  // plays; libmodbus keeps the time-outs it comes with.
+  Outcome modelOutcomes[kModels];
+  for (std::size_t i = 0; i < kModels && ran; ++i) {
+    const bench::ModelLine& line = lines.models.at(i);
+    auto tool = bench::MakeToolMaster(line.line.com, view, line.model.baud, sim::ToolLineKind(line.model.delivery));
+    auto other = bench::MakeLibmodbusMaster(line.line.device, line.model.baud, bench::LibmodbusTimeouts::kDefaults);
+    ran = bench::Compare(*tool, *other, kModelScenarios[i].plan, modelOutcomes[i].tool, modelOutcomes[i].other);
+  }
   ran = ran && bench::MeasureIdleWindow(lines.unpaced.com, view, kIdleSpan, idleUnpaced) &&
         bench::MeasureIdleWindow(lines.pacedAnswers.com, view, kIdleSpan, idleAnswers) &&
         bench::MeasureIdleWindow(lines.pacedBothWays.com, view, kIdleSpan, idleBoth);
@@ -159,6 +243,28 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
     PrintRow(scenarios[i], "tool", outcomes[i].tool);
     PrintRow(scenarios[i], "libmodbus", outcomes[i].other);
   }
+  const bench::LibmodbusDefaultTimeouts defaults = bench::LibmodbusDefaults();
+  std::printf("\nline models: answers handed on in each model's pieces, the adapters' clocks running freely;\n"
+              "the tool timed as the hardware the model plays, libmodbus with its default time-outs\n"
+              "(answer %.0f ms, between bytes %.0f ms); wire: the cycle's %d answer characters at the baud;\n"
+              "held: the longest the model holds each answer back after its last byte, nine answers\n\n",
+              defaults.responseUs / 1000.0, defaults.byteUs / 1000.0, bench::CycleAnswerChars());
+  std::printf("%-13s %-10s %5s %6s %9s %8s %9s %8s %8s %6s %6s\n", "line", "master", "good", "failed", "median ms",
+              "p90 ms", "CPU us", "wire ms", "held ms", "/wire", "/w+h");
+  for (std::size_t i = 0; i < kModels; ++i) {
+    const bench::LineModel& model = kModelScenarios[i].model;
+    const double wire = bench::WireMs(bench::CycleAnswerChars(), model.baud);
+    const double held = CycleHeldMs(model);
+    const std::pair<const char*, const SideFigures*> sides[] = {{"tool", &modelOutcomes[i].tool},
+                                                                {"libmodbus", &modelOutcomes[i].other}};
+    for (const auto& [master, f] : sides) {
+      const bench::Summary s = bench::Summarise(f->cycleMs);
+      std::printf("%-13s %-10s %5zu %6d %9.3f %8.3f %9.1f %8.3f %8.3f %6.3f %6.3f\n", ModelName(model).c_str(), master,
+                  s.count, f->failed, s.median, s.p90, MeanCpuUs(*f), wire, held, Ratio(s.median, wire),
+                  Ratio(s.median, wire + held));
+    }
+  }
+
   std::printf("\nPollingThread alone, window idle (main thread asleep), %.1f s each:\n",
               std::chrono::duration<double>(kIdleSpan).count());
   std::printf("%-16s %9s %7s %11s\n", "line", "cycles/s", "CPU %", "CPU us/cy");
@@ -206,6 +312,60 @@ bool Measure(bench::SimProcess& simulators, const std::string& folder) {
     if (row == kAnswers) std::printf(" -> %s (<= 1)", Verdict(ratio <= 1.0));
     std::printf("\n");
   }
+
+  // The goals that hold on every line: the cycle rows of both tables.
+  struct LineResult {
+    std::string name;
+    const Outcome* outcome;
+  };
+  std::vector<LineResult> every;
+  for (const Row row : {kUnpaced, kAnswers, kBoth, kSlow, kFast}) {
+    every.push_back({scenarios[row].name, &outcomes[row]});
+  }
+  for (std::size_t i = 0; i < kModels; ++i) every.push_back({ModelName(kModelScenarios[i].model), &modelOutcomes[i]});
+  std::printf("\nevery line (%zu: the pseudo-terminal lines and the line models), tool against libmodbus:\n",
+              every.size());
+  std::printf("  %-16s %6s %6s %9s %9s %8s %11s\n", "line", "failed", "", "median ms", "", "tool /", "tool no");
+  std::printf("  %-16s %6s %6s %9s %9s %8s %11s\n", "", "tool", "lmb", "tool", "lmb", "lmb", "slower in");
+  int toolFailed = 0;
+  int otherFailed = 0;
+  int noSlower = 0;
+  std::string slower;
+  for (const LineResult& line : every) {
+    const double tool = Median(line.outcome->tool);
+    const double other = Median(line.outcome->other);
+    const std::string pairs = std::to_string(RoundsNoSlower(*line.outcome)) + " of " +
+                              std::to_string(line.outcome->tool.roundMedians.size());
+    std::printf("  %-16s %6d %6d %9.3f %9.3f %8.3f %11s\n", line.name.c_str(), line.outcome->tool.failed,
+                line.outcome->other.failed, tool, other, Ratio(tool, other), pairs.c_str());
+    toolFailed += line.outcome->tool.failed;
+    otherFailed += line.outcome->other.failed;
+    if (tool <= other) {
+      ++noSlower;
+    } else {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, " %.4f", Ratio(tool, other));
+      slower += (slower.empty() ? "" : ", ") + line.name + ratio;
+    }
+  }
+  std::printf("  failed cycles on every line: tool %d, libmodbus %d -> %s (0 each)\n", toolFailed, otherFailed,
+              Verdict(toolFailed == 0 && otherFailed == 0));
+  std::printf("  tool's median cycle no slower than libmodbus's on %d of %zu lines -> %s%s%s\n", noSlower, every.size(),
+              Verdict(noSlower == static_cast<int>(every.size())), slower.empty() ? "" : "; slower: ",
+              slower.c_str());
+  std::printf("  behind the 1 ms packetizer, tool cycle / (answer wire time + 1 ms an answer):");
+  bool ftdi1Met = true;
+  const char* separator = " ";
+  for (std::size_t i = 0; i < kModels; ++i) {
+    const bench::LineModel& model = kModelScenarios[i].model;
+    if (model.delivery != sim::Delivery::kFtdi1ms) continue;
+    const double ratio = Ratio(Median(modelOutcomes[i].tool),
+                               bench::WireMs(bench::CycleAnswerChars(), model.baud) + CycleHeldMs(model));
+    ftdi1Met = ftdi1Met && ratio <= kMaxFtdi1Ratio;
+    std::printf("%s%d baud %.3f", separator, model.baud, ratio);
+    separator = ", ";
+  }
+  std::printf(" -> %s (<= %.2f)\n", Verdict(ftdi1Met), kMaxFtdi1Ratio);
   return same;
 }
 
@@ -236,7 +396,7 @@ int main(int argc, char** argv) {
   {
     bench::SimProcess simulators;
     if (!serial::EnsurePortFolder(&error) ||
-        !simulators.Start(folder, kBaud, {kSlowBaud, kFastBaud}, realTimeLine, &error)) {
+        !simulators.Start(folder, kBaud, {kSlowBaud, kFastBaud}, ModelLines(), realTimeLine, &error)) {
       std::fprintf(stderr, "poll_bench: %s\n", error.c_str());
     } else {
       ok = Measure(simulators, folder);

@@ -12,19 +12,20 @@
 namespace bench {
 namespace {
 
-constexpr int kWarmUpCycles = 5;
 constexpr auto kIdleSettle = std::chrono::milliseconds(300);
 constexpr auto kThreadEndLimit = std::chrono::seconds(10);
 
 bool RunStep(Master& master, Step step) { return step == Step::kCycle ? master.Cycle() : master.Exchange(); }
 
 // One round: open, a few steps to settle, the measured steps, close.
-bool RunRound(Master& master, int cycles, Step step, SideFigures& figures) {
+bool RunRound(Master& master, const Plan& plan, SideFigures& figures) {
+  const Step step = plan.step;
+  const int cycles = plan.cyclesPerRound;
   if (!master.Open()) {
     std::fprintf(stderr, "poll_bench: %s could not open the line\n", master.Name());
     return false;
   }
-  for (int i = 0; i < kWarmUpCycles; ++i) RunStep(master, step);
+  for (int i = 0; i < plan.warmUpSteps; ++i) RunStep(master, step);
   std::vector<double> round;
   for (int i = 0; i < cycles; ++i) {
     // The processor clock is read outside the wall-clock span it brackets.
@@ -55,7 +56,7 @@ bool Compare(Master& tool, Master& other, const Plan& plan, SideFigures& toolFig
     std::pair<Master*, SideFigures*> turns[2] = {{&tool, &toolFigures}, {&other, &otherFigures}};
     if (round % 2 == 1) std::swap(turns[0], turns[1]);
     for (const auto& [master, figures] : turns) {
-      if (!RunRound(*master, plan.cyclesPerRound, plan.step, *figures)) return false;
+      if (!RunRound(*master, plan, *figures)) return false;
     }
   }
   return true;

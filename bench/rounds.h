@@ -20,6 +20,7 @@ struct Plan {
   int rounds;
   int cyclesPerRound;  // timed steps a round
   Step step = Step::kCycle;
+  int warmUpSteps = 5;  // untimed steps at the start of each round, to settle
 };
 
 // Figures of one master on one line. Only steps whose reads were all

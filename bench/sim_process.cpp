@@ -30,15 +30,15 @@ constexpr int kLinePriority = 10;  // low among real-time priorities
 constexpr auto kEndWait = std::chrono::seconds(5);
 
 // The child's report on the info pipe: "ok <real-time>", three "com device"
-// lines and a "baud com device" line for each further paced line; or
-// "error <text>".
+// lines, a "baud com device" line for each further paced line and a
+// "model baud com device" line for each line model; or "error <text>".
 void Report(int fd, const std::string& text) {
   const std::string line = text + "\n";
   (void)!write(fd, line.data(), line.size());
 }
 
-int RunChild(const std::string& folder, int baud, const std::vector<int>& furtherBauds, bool realTimeLine,
-             int controlFd, int infoFd) {
+int RunChild(const std::string& folder, int baud, const std::vector<int>& furtherBauds,
+             const std::vector<LineModel>& models, bool realTimeLine, int controlFd, int infoFd) {
   // The line's timing is the simulator's job: a sleep may end up to 50 us late
   // by default, which would be charged to the master on every answer.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -73,8 +73,18 @@ int RunChild(const std::string& folder, int baud, const std::vector<int>& furthe
     options.paceBaud = furtherBauds[i];
     further.push_back(std::make_unique<sim::Simulator>(options));
   }
+  std::vector<std::unique_ptr<sim::Simulator>> modelled;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    sim::Options options = base;
+    options.comNumber = kFirstFurtherCom + static_cast<int>(further.size() + i);
+    options.paceBaud = models[i].baud;
+    options.delivery = models[i].delivery;
+    options.alignTicks = false;
+    modelled.push_back(std::make_unique<sim::Simulator>(options));
+  }
   std::vector<sim::Simulator*> all{&first, &second, &third};
   for (const auto& s : further) all.push_back(s.get());
+  for (const auto& s : modelled) all.push_back(s.get());
   std::string error;
   for (sim::Simulator* s : all) {
     if (!s->Start(&error)) {
@@ -100,6 +110,10 @@ int RunChild(const std::string& folder, int baud, const std::vector<int>& furthe
         << kRelayCom << ' ' << relay.slavePath;
   for (std::size_t i = 0; i < further.size(); ++i) {
     lines << '\n' << furtherBauds[i] << ' ' << further[i]->ComNumber() << ' ' << further[i]->DevicePath();
+  }
+  for (std::size_t i = 0; i < modelled.size(); ++i) {
+    lines << '\n' << sim::DeliveryName(models[i].delivery) << ' ' << models[i].baud << ' '
+          << modelled[i]->ComNumber() << ' ' << modelled[i]->DevicePath();
   }
   Report(infoFd, lines.str());
   close(infoFd);
@@ -133,7 +147,7 @@ bool ReadAll(int fd, std::string* text) {
 }  // namespace
 
 bool SimProcess::Start(const std::string& portFolder, int baud, const std::vector<int>& furtherBauds,
-                       bool realTimeLine, std::string* error) {
+                       const std::vector<LineModel>& models, bool realTimeLine, std::string* error) {
   int control[2];
   int info[2];
   if (pipe2(control, O_CLOEXEC) != 0) {
@@ -150,7 +164,7 @@ bool SimProcess::Start(const std::string& portFolder, int baud, const std::vecto
   if (pid_ == 0) {
     close(control[1]);
     close(info[0]);
-    _exit(RunChild(portFolder, baud, furtherBauds, realTimeLine, control[0], info[1]));
+    _exit(RunChild(portFolder, baud, furtherBauds, models, realTimeLine, control[0], info[1]));
   }
   close(control[0]);
   close(info[1]);
@@ -180,7 +194,16 @@ bool SimProcess::Start(const std::string& portFolder, int baud, const std::vecto
   }
   lines_.pacedAnswersAt.resize(furtherBauds.size());
   for (PacedLine& paced : lines_.pacedAnswersAt) in >> paced.baud >> paced.line.com >> paced.line.device;
-  if (!in) {
+  lines_.models.resize(models.size());
+  bool sameModels = true;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    ModelLine& line = lines_.models[i];
+    std::string name;
+    in >> name >> line.model.baud >> line.line.com >> line.line.device;
+    line.model.delivery = sim::ParseDelivery(name).value_or(models[i].delivery);
+    sameModels = sameModels && name == sim::DeliveryName(models[i].delivery) && line.model.baud == models[i].baud;
+  }
+  if (!in || !sameModels) {
     *error = "unreadable report of the simulator process: " + text;
     Stop();
     return false;
