@@ -280,7 +280,8 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer, FrameLengt
   const Clock::time_point lineFree{Clock::duration{port->lineFreeAt.load()}};
   const std::uint32_t rate = TimingRate(*port);
   const ReadLimitsOfLine line = LineReadLimits(port->line.inEffect, rate, port->readMs.load(), wanted);
-  const ReadLimits limits{std::max(Clock::now(), lineFree) + std::min<Clock::duration>(line.total, kMaxLimit),
+  // LineReadLimits bounds the total itself.
+  const ReadLimits limits{std::max(Clock::now(), lineFree) + line.total,
                           line.gap, WireTime(1, rate)};
   return static_cast<std::int32_t>(ReadFrame(Target(*port), buffer.first(wanted), frameLength, limits));
 }

@@ -24,7 +24,6 @@ const QColor kDisconnectedFill(128, 128, 128);
 // it, so that the operator sees the very device that 开启通信 opens, and says
 // what kind of line it is. The entry's item data stays its COM number.
 using port_tips::kListedDeviceRole;
-static_assert(kListedDeviceRole == Qt::UserRole + 1);
 
 // The closed list shows the chosen entry's tip as its own tool tip (the
 // entries' tool tips show only while the list is open).

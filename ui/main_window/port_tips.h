@@ -5,6 +5,7 @@
 // shows the open device and what the open achieved (an FTDI adapter's latency
 // timer dropped to 1 ms, or not).
 
+#include <Qt>
 #include <string>
 
 #include "serial/line_kind.h"
@@ -14,7 +15,7 @@ namespace port_tips {
 
 // The item-data role that holds the device an entry opens (its canonical path
 // when the list was filled); the tool tip role holds ListedPortTip.
-inline constexpr int kListedDeviceRole = 0x0100 + 1;  // Qt::UserRole + 1
+inline constexpr int kListedDeviceRole = Qt::UserRole + 1;
 
 // "FTDI USB · 16 ms", "UART FIFO 8", "USB ch341-uart", "pseudo-terminal".
 std::string LineKindText(const serial::LineKind& kind);
