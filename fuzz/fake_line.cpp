@@ -1,6 +1,7 @@
 #include "fake_line.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "serial/serial_port.h"
 
@@ -51,6 +52,12 @@ std::int32_t ReadBytes(Handle handle, std::span<std::uint8_t> buffer, FrameLengt
     }
   }
   return static_cast<std::int32_t>(got);
+}
+
+// The window an owed answer is kept for. Nothing here waits, so any figure
+// serves; the first limits of a read of that size are the honest one.
+std::chrono::microseconds ReadLimit(Handle, std::size_t bytes) {
+  return std::chrono::milliseconds(2 + 2 * static_cast<std::int64_t>(bytes));
 }
 
 void PurgePort(Handle handle, bool receive, bool transmit) {

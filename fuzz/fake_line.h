@@ -1,5 +1,5 @@
 #pragma once
-// A scripted serial line for the fuzz targets. It replaces the three calls of
+// A scripted serial line for the fuzz targets. It replaces the four calls of
 // serial/serial_port.h that protocol::Exchange makes (the fuzz build links this
 // instead of the serial module), so the drive operations run their own code
 // against whatever bytes a target hands them, with no port and no waiting.
