@@ -6,16 +6,8 @@
 
 namespace engine {
 
-void OriginHomingThread(std::int32_t offset) { homing_steps::RunOriginHoming(offset, AbortCount.load()); }
-
-void NearLimitHomingThread(std::int32_t offset) {
-  homing_steps::RunNearLimitHoming(offset, AbortCount.load());
-}
-
-void FarLimitHomingThread(std::int32_t offset) { homing_steps::RunFarLimitHoming(offset, AbortCount.load()); }
-
 bool StartHoming(std::int16_t mode, std::int32_t offset) {
-  void (*run)(std::int32_t, std::uint64_t) = nullptr;
+  void (*run)(AxisId, std::int32_t, std::uint64_t) = nullptr;
   switch (mode) {
     case kHomeOnOrigin:
       run = homing_steps::RunOriginHoming;
@@ -34,7 +26,9 @@ bool StartHoming(std::int16_t mode, std::int32_t offset) {
   // The press count of this moment: a stop pressed from now on ends this run,
   // even one pressed before its thread has begun.
   const std::uint64_t presses = AbortCount.load();
-  if (StartThread([run, offset, presses] { run(offset, presses); })) return true;
+  // The axis of the click; the sequence never looks at the selection again.
+  const AxisId axis = CurrentAxis.load();
+  if (StartThread([run, axis, offset, presses] { run(axis, offset, presses); })) return true;
   HomingIdle = true;  // no thread: nothing runs that would give it back
   return false;
 }

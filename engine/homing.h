@@ -23,13 +23,9 @@
 
 namespace engine {
 
-// Thread bodies (start with StartHoming / StartThread); offset in whole revolutions.
-void OriginHomingThread(std::int32_t offset);
-void NearLimitHomingThread(std::int32_t offset);
-void FarLimitHomingThread(std::int32_t offset);
-
 // Starts the homing thread of `mode` (kHomeOnOrigin, kHomeOnNearLimit,
-// kHomeOnFarLimit). HomingIdle goes false before the thread exists, so a second
+// kHomeOnFarLimit) for the selected axis of this moment; offset in whole
+// revolutions. HomingIdle goes false before the thread exists, so a second
 // click cannot start a second sequence. False when a homing already runs or
 // the mode is unknown. A stop pressed from this call on ends the sequence.
 bool StartHoming(std::int16_t mode, std::int32_t offset);

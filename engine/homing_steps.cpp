@@ -1,5 +1,6 @@
 #include "engine/homing_steps.h"
 
+#include "engine/axis_exchange.h"
 #include "engine/stop_and_restore.h"
 #include "engine/shared_state.h"
 #include "numeric/number_format.h"
@@ -7,21 +8,21 @@
 namespace engine::homing_steps {
 namespace {
 
-protocol::Result Apply(const Operation& op) { return op(PortHandle.load(), CurrentAxis.load()); }
-
 void GiveBackHomingButton() {
   HomingIdle = true;
   View().SetHomingButtonRed(false);
 }
 
-// Every failed or aborted ending: speeds back, then the report, then the button.
-void Finish(std::optional<Report> report) {
-  RestoreSpeeds();
+// Every failed or aborted ending of a run that could not begin.
+void FinishOn(AxisId axis, std::optional<Report> report) {
+  RestoreSpeeds(axis);
   if (report) View().RaiseReport(*report);
   GiveBackHomingButton();
 }
 
 }  // namespace
+
+void HomingRun::Finish(std::optional<Report> report) const { FinishOn(axis_, report); }
 
 double SecondsSince(std::int64_t counterStart) {
   std::int64_t frequency = CounterFrequency.load();
@@ -80,18 +81,24 @@ void HomingRun::HomingSpeedBurst(LockWait wait, bool everyTry) const {
   const Operation write = WriteRunSpeed(*values_.homingRaw);
   Burst(wait, [&] {
     if (!everyTry) {
-      WriteWithRetries(write);
+      WriteWithRetries(axis_, write);
       return;
     }
     for (int attempt = 0; attempt < kWriteTries; ++attempt) {
-      (void)Apply(write);
+      (void)write(PortHandle.load(), axis_);
       WaitMs(kRetryPauseMs);
     }
   });
 }
 
-void HomingRun::StopBurst(LockWait wait, Pause pause) const {
-  Burst(wait, [pause] { WriteWithRetries(protocol::CommandEnable, pause); });
+void HomingRun::StopBurst(Pause pause) const {
+  // Never skipped for a busy bus: the jog or search it ends would run on.
+  bool stopped = false;
+  Burst(LockWait::Unlimited, [this, pause, &stopped] {
+    stopped = TryOnAxis(axis_, kStopTries, pause == Pause::AfterFailure ? kRetryPauseMs : 0,
+                        protocol::CommandEnable);
+  });
+  if (!stopped) MarkPossiblyMoving(axis_);
 }
 
 void HomingRun::CommandBurst(LockWait wait, Command command) const {
@@ -99,20 +106,20 @@ void HomingRun::CommandBurst(LockWait wait, Command command) const {
   // this burst waited has its halt queued before it, and the motion command
   // would start the axis again behind the halt.
   Burst(wait, [this, command] {
-    if (!abort_.Seen()) WriteWithRetries(command);
+    if (!abort_.Seen()) WriteWithRetries(axis_, command);
   });
 }
 
 void HomingRun::CreepBurst(LockWait wait, bool lastApproach, Command approach) const {
   Burst(wait, [&] {
     if (values_.homingRaw) {
-      WriteWithRetries(WriteHomingSpeed(values_.creepRaw));
-      if (lastApproach) WriteWithRetries(WriteHomingFilter(kLastApproachFilter));
+      WriteWithRetries(axis_, WriteHomingSpeed(values_.creepRaw));
+      if (lastApproach) WriteWithRetries(axis_, WriteHomingFilter(kLastApproachFilter));
     } else {
-      WriteWithRetries(WriteRunSpeed(values_.creepRaw));
+      WriteWithRetries(axis_, WriteRunSpeed(values_.creepRaw));
     }
     WaitMs(kSpeedSettleMs);
-    WriteWithRetries(approach);
+    WriteWithRetries(axis_, approach);
   });
 }
 
@@ -122,12 +129,12 @@ bool HomingRun::MoveBy(LockWait wait, double revolutions) const {
   MoveTarget = *target;
   Burst(wait, [&] {
     if (!values_.homingRaw) {
-      WriteWithRetries(WriteRunSpeed(values_.runRaw));
+      WriteWithRetries(axis_, WriteRunSpeed(values_.runRaw));
       WaitMs(kSpeedSettleMs);
     }
-    WriteWithRetries(protocol::CommandHold);
-    WriteWithRetries(WriteTargetPosition(*target));
-    WriteWithRetries(protocol::CommandEnable);
+    WriteWithRetries(axis_, protocol::CommandHold);
+    WriteWithRetries(axis_, WriteTargetPosition(*target));
+    WriteWithRetries(axis_, protocol::CommandEnable);
   });
   return true;
 }
@@ -137,45 +144,45 @@ bool HomingRun::MoveBy(LockWait wait, double revolutions) const {
 // silent) no one else will, and the search, jog or approach under way would
 // run on, into the speeds that RestoreSpeeds writes next. So halt it first.
 void HomingRun::End() const {
-  if (RestReadingsEnded()) StopSequence();
+  if (RestReadingsEnded()) StopSequence(axis_);
   Finish(std::nullopt);
 }
 
 void HomingRun::EndWithReport(Report report) const { Finish(report); }
 
-void HomingRun::EndStopped(LockWait wait, Pause pause) const {
-  StopBurst(wait, pause);
+void HomingRun::EndStopped(Pause pause) const {
+  StopBurst(pause);
   End();
 }
 
-void HomingRun::EndStopped(LockWait wait, Report report) const {
-  StopBurst(wait);
+void HomingRun::EndStopped(Report report) const {
+  StopBurst();
   EndWithReport(report);
 }
 
 void HomingRun::EndThroughStopSequence() const {
-  StopSequence();
+  StopSequence(axis_);
   Finish(std::nullopt);
 }
 
 void HomingRun::Succeed(LockWait zeroWait) const {
-  Burst(zeroWait, [] { WriteWithRetries(protocol::CommandSetZero); });
-  RestoreSpeeds();
+  Burst(zeroWait, [this] { WriteWithRetries(axis_, protocol::CommandSetZero); });
+  RestoreSpeeds(axis_);
   AbortRequested = false;
   GiveBackHomingButton();
 }
 
-std::optional<HomingRun> BeginRun(std::uint64_t pressesAtStart) {
+std::optional<HomingRun> BeginRun(AxisId axis, std::uint64_t pressesAtStart) {
   HomingIdle = false;
   View().SetHomingButtonRed(true);
   const auto values = ConvertRunValues();
   if (!values) {
     // Without these values no speed or distance can be converted; moving the
     // axis on a guess is worse than not homing at all.
-    Finish(Report::DriveValuesMissing);
+    FinishOn(axis, Report::DriveValuesMissing);
     return std::nullopt;
   }
-  return HomingRun(*values, pressesAtStart);
+  return HomingRun(axis, *values, pressesAtStart);
 }
 
 bool EndedOnBothLimits(const HomingRun& run) {
@@ -195,7 +202,7 @@ bool LeftSensor(const HomingRun& run, LockWait wait, const LeaveSensor& leave) {
     return std::nullopt;
   });
   if (!outcome) {
-    run.EndStopped(wait);
+    run.EndStopped();
     return false;
   }
   switch (*outcome) {
@@ -205,23 +212,23 @@ bool LeftSensor(const HomingRun& run, LockWait wait, const LeaveSensor& leave) {
       run.EndWithReport(leave.blockedReport);
       return false;
     case Leaving::TimedOut:
-      run.EndStopped(LockWait::Limited, leave.timeoutReport);
+      run.EndStopped(leave.timeoutReport);
       return false;
   }
   return false;
 }
 
 void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t offset) {
-  const auto endOutOfRange = [&](LockWait wait) {
+  const auto endOutOfRange = [&] {
     if (steps.approachIsJog) {
-      run.EndStopped(wait, Report::HomingTargetOutOfRange);
+      run.EndStopped(Report::HomingTargetOutOfRange);
     } else {
       run.EndWithReport(Report::HomingTargetOutOfRange);
     }
   };
   // Back off one revolution, so that the last approach starts from the same side.
   if (!run.MoveBy(steps.moveWait, steps.away)) {
-    endOutOfRange(steps.moveWait);
+    endOutOfRange();
     return;
   }
   if (!WaitForRest(run.Abort())) {
@@ -231,7 +238,7 @@ void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t o
   run.CreepBurst(steps.moveWait, /*lastApproach=*/true, steps.approach);
   if (!WaitForRest(run.Abort())) {
     if (steps.approachIsJog) {
-      run.EndStopped(steps.moveWait);
+      run.EndStopped();
     } else {
       run.End();
     }
@@ -239,7 +246,7 @@ void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t o
   }
   if (offset != 0) {
     if (!run.MoveBy(steps.offsetWait, steps.away * offset)) {
-      endOutOfRange(steps.offsetWait);
+      endOutOfRange();
       return;
     }
     if (!WaitForRest(run.Abort())) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/axis_motion.h"
 #include "engine/form_view.h"
 #include "engine/write_bursts.h"
 #include "engine/wait.h"
@@ -72,17 +73,22 @@ std::optional<RunValues> ConvertRunValues();
 // sequence and the limit sequences wait differently.
 class HomingRun {
  public:
-  HomingRun(const RunValues& values, std::uint64_t pressesAtStart)
-      : values_(values), abort_(pressesAtStart) {}
+  HomingRun(AxisId axis, const RunValues& values, std::uint64_t pressesAtStart)
+      : axis_(axis), values_(values), abort_(pressesAtStart) {}
 
   const AbortWatch& Abort() const { return abort_; }
+  // The axis the homing was started on; every write of the run goes to it.
+  AxisId axis() const { return axis_; }
 
   // The homing speed into the run-speed register, when the drive has one.
   // everyTry: all 10 writes are made whatever their results; otherwise the
   // write stops at its first success.
   void HomingSpeedBurst(LockWait wait, bool everyTry) const;
-  // A burst with CommandEnable, which ends a jog or a search.
-  void StopBurst(LockWait wait, Pause pause = Pause::AfterFailure) const;
+  // A burst with CommandEnable, which ends a jog or a search. It waits for the
+  // bus as long as it takes and is tried kStopTries times, like every step
+  // of the stop sequence; when every try fails the axis is left possibly
+  // moving.
+  void StopBurst(Pause pause = Pause::AfterFailure) const;
   // A burst with one motion command, left out when a stop has been seen.
   void CommandBurst(LockWait wait, Command command) const;
   // The slow approach: creep speed into the homing-speed register (and the
@@ -99,13 +105,17 @@ class HomingRun {
   // then gives back HomingIdle and the colour of Command2.
   void End() const;
   void EndWithReport(Report report) const;
-  void EndStopped(LockWait wait, Pause pause = Pause::AfterFailure) const;  // stop burst first
-  void EndStopped(LockWait wait, Report report) const;
+  void EndStopped(Pause pause = Pause::AfterFailure) const;  // stop burst first
+  void EndStopped(Report report) const;
   void EndThroughStopSequence() const;
   // Zero burst, restored speeds, AbortRequested cleared, HomingIdle back.
   void Succeed(LockWait zeroWait) const;
 
  private:
+  // Every failed or aborted ending: speeds back, then the report, then the button.
+  void Finish(std::optional<Report> report) const;
+
+  AxisId axis_;
   RunValues values_;
   AbortWatch abort_;
 };
@@ -114,16 +124,16 @@ class HomingRun {
 // the conversion of its values. nullopt when a value cannot be formed: the run
 // has then already ended, with nothing written but the restored speeds, and
 // report DriveValuesMissing.
-std::optional<HomingRun> BeginRun(std::uint64_t pressesAtStart);
+std::optional<HomingRun> BeginRun(AxisId axis, std::uint64_t pressesAtStart);
 
 // Both limits active at the start: true when the run has ended with Timer6.
 bool EndedOnBothLimits(const HomingRun& run);
 
 // Leaving a sensor: jog off it, start the homing clock, then poll. Blocked:
 // `blocked` holds while still on the sensor (ends with blockedReport, no
-// command); 3 s on the homing clock without leaving: stop burst (3000 ms lock
-// wait), timeoutReport; abort: stop burst with the sequence's lock wait. True
-// when the sensor was left; otherwise the run has ended.
+// command); 3 s on the homing clock without leaving: stop burst,
+// timeoutReport; abort: stop burst. True when the sensor was left; otherwise
+// the run has ended.
 struct LeaveSensor {
   Command jogOff;
   const std::atomic<bool>& sensor;
@@ -147,9 +157,9 @@ struct FinalSteps {
 };
 void RunFinalSteps(const HomingRun& run, const FinalSteps& steps, std::int32_t offset);
 
-// The sequences; pressesAtStart is AbortCount when the homing was started.
-void RunOriginHoming(std::int32_t offset, std::uint64_t pressesAtStart);
-void RunNearLimitHoming(std::int32_t offset, std::uint64_t pressesAtStart);
-void RunFarLimitHoming(std::int32_t offset, std::uint64_t pressesAtStart);
+// The sequences; pressesAtStart is AbortCount when the homing was started on `axis`.
+void RunOriginHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtStart);
+void RunNearLimitHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtStart);
+void RunFarLimitHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtStart);
 
 }  // namespace engine::homing_steps

@@ -7,8 +7,8 @@
 namespace engine::homing_steps {
 namespace {
 
-// These bursts wait for the bus as long as it takes; only the stop after the
-// time-out, the offset move and the zero wait at most 3000 ms.
+// These bursts wait for the bus as long as it takes; only the offset move and
+// the zero wait at most 3000 ms.
 constexpr LockWait kWait = LockWait::Unlimited;
 
 struct LimitSide {
@@ -29,8 +29,9 @@ const LimitSide kFarLimit{FarLimitActive,             NearLimitActive, protocol:
                           protocol::CommandJogToward, +1.0,            Report::Timer9,
                           Report::Timer10,            Pause::AfterFailure};
 
-void RunLimitHoming(const LimitSide& side, std::int32_t offset, std::uint64_t pressesAtStart) {
-  const auto run = BeginRun(pressesAtStart);
+void RunLimitHoming(const LimitSide& side, AxisId axis, std::int32_t offset,
+                    std::uint64_t pressesAtStart) {
+  const auto run = BeginRun(axis, pressesAtStart);
   if (!run) return;
   if (EndedOnBothLimits(*run)) return;
   run->HomingSpeedBurst(kWait, /*everyTry=*/false);
@@ -39,7 +40,7 @@ void RunLimitHoming(const LimitSide& side, std::int32_t offset, std::uint64_t pr
   if (!side.limit.load()) {
     run->CommandBurst(kWait, side.jogOnto);
     if (!PollUntilSet(run->Abort(), side.limit)) {
-      run->EndStopped(kWait);
+      run->EndStopped();
       return;
     }
   }
@@ -48,10 +49,10 @@ void RunLimitHoming(const LimitSide& side, std::int32_t offset, std::uint64_t pr
   if (!LeftSensor(*run, kWait, leave)) return;
 
   // First slow approach: the drive stops at the limit by itself.
-  run->StopBurst(kWait);
+  run->StopBurst();
   run->CreepBurst(kWait, /*lastApproach=*/false, side.jogOnto);
   if (!PollUntilSet(run->Abort(), side.limit)) {
-    run->EndStopped(kWait, side.firstApproachStopPause);
+    run->EndStopped(side.firstApproachStopPause);
     return;
   }
   RunFinalSteps(*run, {side.away, side.jogOnto, kWait, LockWait::Limited, /*approachIsJog=*/true},
@@ -60,12 +61,12 @@ void RunLimitHoming(const LimitSide& side, std::int32_t offset, std::uint64_t pr
 
 }  // namespace
 
-void RunNearLimitHoming(std::int32_t offset, std::uint64_t pressesAtStart) {
-  RunLimitHoming(kNearLimit, offset, pressesAtStart);
+void RunNearLimitHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtStart) {
+  RunLimitHoming(kNearLimit, axis, offset, pressesAtStart);
 }
 
-void RunFarLimitHoming(std::int32_t offset, std::uint64_t pressesAtStart) {
-  RunLimitHoming(kFarLimit, offset, pressesAtStart);
+void RunFarLimitHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtStart) {
+  RunLimitHoming(kFarLimit, axis, offset, pressesAtStart);
 }
 
 }  // namespace engine::homing_steps

@@ -8,8 +8,8 @@
 namespace engine::homing_steps {
 namespace {
 
-// Every burst of this sequence waits at most 3000 ms for the bus and is
-// skipped without it.
+// Every burst of this sequence but its stops waits at most 3000 ms for the
+// bus and is skipped without it.
 constexpr LockWait kWait = LockWait::Limited;
 
 // Finds the origin, searching away from the motor when the near limit ends the
@@ -31,7 +31,7 @@ bool FoundOrigin(const HomingRun& run) {
       return std::nullopt;
     });
     if (!met) {
-      run.EndStopped(kWait);
+      run.EndStopped();
       return false;
     }
     if (*met == Met::Origin) return true;
@@ -43,8 +43,8 @@ bool FoundOrigin(const HomingRun& run) {
 
 }  // namespace
 
-void RunOriginHoming(std::int32_t offset, std::uint64_t pressesAtStart) {
-  const auto run = BeginRun(pressesAtStart);
+void RunOriginHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtStart) {
+  const auto run = BeginRun(axis, pressesAtStart);
   if (!run) return;
   if (EndedOnBothLimits(*run)) return;
   if ((NearLimitActive.load() != FarLimitActive.load()) && OriginActive.load()) {
@@ -60,10 +60,10 @@ void RunOriginHoming(std::int32_t offset, std::uint64_t pressesAtStart) {
   if (!LeftSensor(*run, kWait, leave)) return;
 
   // First slow approach: the search stops by itself on the origin edge.
-  run->StopBurst(kWait);
+  run->StopBurst();
   run->CreepBurst(kWait, /*lastApproach=*/false, protocol::CommandSeekToward);
   if (!WaitForRest(run->Abort())) {
-    run->EndStopped(kWait);
+    run->EndStopped();
     return;
   }
   RunFinalSteps(*run, {-1.0, protocol::CommandSeekToward, kWait, kWait, /*approachIsJog=*/false},

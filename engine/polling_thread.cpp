@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/axis_motion.h"
 #include "engine/bit_string.h"
 #include "engine/bus_queue.h"
 #include "engine/form_view.h"
@@ -142,13 +143,16 @@ std::string TwoDigits(std::int64_t value) {
   return text;
 }
 
+bool EndUnconfirmed(protocol::Slave axis) { return MotionOf(axis) == AxisMotion::kEndUnconfirmed; }
+
 void ReadError(CycleReads& reads) {
+  const protocol::Slave axis = Axis();
   std::int32_t code = 0;
-  if (!reads.Ok(protocol::ReadErrorCode(Port(), Axis(), code))) return;
-  if (!MotionEndUnconfirmed.load()) {
+  if (!reads.Ok(protocol::ReadErrorCode(Port(), axis, code))) return;
+  if (!EndUnconfirmed(axis)) {
     View().SetText(TextBox::Text2_19, ErrorText(code));
     // A lost stop reported in between must not be overwritten by this read.
-    if (MotionEndUnconfirmed.load()) View().SetText(TextBox::Text2_19, kNoAnswerText);
+    if (EndUnconfirmed(axis)) View().SetText(TextBox::Text2_19, kNoAnswerText);
   }
   DriveHealthy = code == 0;
 }
@@ -211,8 +215,8 @@ void ReadSpeed(CycleReads& reads) {
   const bool moving = MotorEnabled.load() && raw != 0;
   // The trend cuts motions where MotionBusy changes: the same reading.
   RecordTrend(TrendChannel::kBusy, moving ? 1.0 : 0.0, axis, answeredUs);
-  // The axis stands: a lost stop no longer leaves anything running.
-  if (raw == 0) MotionEndUnconfirmed = false;
+  // The axis stands: a lost stop of this axis no longer leaves it running.
+  SpeedRead(axis, raw != 0);
   MotionBusy = moving;
   MotionReadings.fetch_add(1);
   View().SetLampColour(Lamp::Shape4, moving ? LampColour::ButtonFace : LampColour::Green);
@@ -375,18 +379,21 @@ class AnswerWatch {
 }  // namespace
 
 void GiveUpDrive() {
-  MotionBusy = false;
+  // Given up while turning: no reading says it has stopped.
+  if (MotionBusy.exchange(false)) MarkPossiblyMoving(Axis());
   DriveHealthy = false;
   View().SetText(TextBox::Text2_19, kNoAnswerText);
   DriveUnreachable = true;
 }
 
-void MotionEndLost() {
-  MotionEndUnconfirmed = true;
-  GiveUpDrive();
+void MotionEndLost(protocol::Slave axis) {
+  EndLost(axis);
+  // The error box shows the selected axis; the lost end of another axis is
+  // told when the operator leaves it or closes.
+  if (axis == CurrentAxis.load()) View().SetText(TextBox::Text2_19, kNoAnswerText);
 }
 
-void MotionEndConfirmed() { MotionEndUnconfirmed = false; }
+void MotionEndConfirmed(protocol::Slave axis) { EndConfirmed(axis); }
 
 PollOutcome PollCycle() { return RunCycle().outcome; }
 
@@ -400,6 +407,10 @@ void PollingThread() {
     const int pauseMs = cycle.outcome == PollOutcome::kSilent ? kSilentPauseMs : kCyclePauseMs;
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
+  // No reading will change the motion flag any more: an axis last read
+  // turning is possibly moving from here on, and nothing waits on a flag
+  // that only a reading could clear.
+  if (MotionBusy.exchange(false)) MarkPossiblyMoving(Axis());
 }
 
 }  // namespace engine

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/drive_protocol.h"
+
 namespace engine {
 
 // How a cycle went.
@@ -39,15 +41,18 @@ inline constexpr const char* kNoAnswerText = "驱动器无应答，请检查通�
 // the polling thread's next answer.
 void GiveUpDrive();
 
-// Whatever ends motion reports through these. Lost: every try failed, so the
-// axis may still be running; the drive is given up (GiveUpDrive) and
-// MotionEndUnconfirmed keeps the error box on it until the axis is read at
-// rest. Confirmed: such a command went through.
-void MotionEndLost();
-void MotionEndConfirmed();
+// Whatever ends motion on an axis reports through these. Lost: every try
+// failed, so the axis may still be running: it stays possibly moving
+// (axis_motion.h) until a reading of that axis finds it at rest or a later end
+// of it is confirmed, and while it is the selected axis the error box says
+// the drive did not answer. Confirmed: such a command went through.
+void MotionEndLost(protocol::Slave axis);
+void MotionEndConfirmed(protocol::Slave axis);
 
 // Thread body: until StopRequested, one PollCycle then its pause without the
 // bus, watching for a drive that no longer answers. Start it with StartThread.
+// When it ends MotionBusy is false, and an axis it last read turning is
+// possibly moving.
 void PollingThread();
 
 // One cycle: nine reads of the selected axis under the bus queue (3000 ms wait),

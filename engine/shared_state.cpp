@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "engine/axis_motion.h"
+#include "engine/threads.h"
+
 namespace engine {
 
 std::int64_t ReadCounter() {
@@ -22,7 +25,6 @@ void ResetSharedState() {
   MotorEnabled = false;
   MotionBusy = false;
   DriveUnreachable = false;
-  MotionEndUnconfirmed = false;
   MotionReadings = 0;
   FarLimitActive = false;
   NearLimitActive = false;
@@ -51,6 +53,8 @@ void ResetSharedState() {
   for (auto& offset : HomingOffsetByAxis) offset = 1;
   CounterFrequency = CounterTicksPerSecond();
   HomingClock = 0;
+  ResetAxisMotion();
+  HoldWorkers(false);
 }
 
 }  // namespace engine

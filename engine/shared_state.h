@@ -35,13 +35,6 @@ inline std::atomic<bool> MotionBusy{false};
 // unreachable (no answer for a while, or the device has gone) until its next
 // answer; MotionBusy and DriveHealthy are then false.
 inline std::atomic<bool> DriveUnreachable{false};
-// True from the moment a command that ends motion (a JOG's release, a step of
-// the stop sequence) failed every try until the polling thread reads the axis
-// at rest or such a command goes through. Meanwhile the error box keeps saying
-// that the drive did not answer, even when its reads answer again: on a line
-// that loses requests the axis may run on, and the drive's own "no fault"
-// must not hide that.
-inline std::atomic<bool> MotionEndUnconfirmed{false};
 inline std::atomic<bool> FarLimitActive{false};
 inline std::atomic<bool> NearLimitActive{false};
 inline std::atomic<bool> OriginActive{false};

@@ -21,21 +21,16 @@ using homing_steps::WriteWithRetries;
 // enable, the polling thread gets the bus and reads the position once more.
 constexpr std::int32_t kStopStepPauseMs = 10;
 
-// Every step of the stop sequence is tried at least as often as any command
-// that starts motion (a JOG's or a move's 20 tries, a homing step's 10): on a
-// line that loses requests the stop must not be the first to give up.
-constexpr int kStopTries = 20;
-
 // One step of the stop sequence; false when every try failed.
-bool StopStep(const homing_steps::Operation& op) {
-  return TryOnAxis(kStopTries, homing_steps::kRetryPauseMs, op);
+bool StopStep(AxisId axis, const homing_steps::Operation& op) {
+  return TryOnAxis(axis, kStopTries, homing_steps::kRetryPauseMs, op);
 }
 
 // Where the halted drive stands, asked of the drive itself; nullopt when it
 // does not answer.
-std::optional<std::int32_t> ReadHaltPosition() {
+std::optional<std::int32_t> ReadHaltPosition(AxisId axis) {
   double position = 0;
-  const bool read = TryOnAxis(kStopTries, homing_steps::kRetryPauseMs,
+  const bool read = TryOnAxis(axis, kStopTries, homing_steps::kRetryPauseMs,
                               [&position](protocol::Handle h, protocol::Slave s) {
                                 return protocol::ReadActualPosition(h, s, position);
                               });
@@ -57,38 +52,40 @@ std::optional<double> StepsPerRev() {
   return protocol::StepsPerRevolution(PulsesPerRev.load(), PulseLength.load());
 }
 
-void RestoreSpeeds() {
-  Burst(LockWait::Limited, [] {
+void RestoreSpeeds(AxisId axis) {
+  Burst(LockWait::Limited, [axis] {
     // Only what can be converted is written back: a speed that cannot be
     // formed is left as the drive holds it rather than written as a guess.
     if (const auto run = SpeedToRaw(RunSpeedRpm.load())) {
-      WriteWithRetries(homing_steps::WriteRunSpeed(*run));
+      WriteWithRetries(axis, homing_steps::WriteRunSpeed(*run));
     }
     if (const std::int32_t filter = HomingFilter.load(); filter != 0) {
-      WriteWithRetries(homing_steps::WriteHomingFilter(filter));
+      WriteWithRetries(axis, homing_steps::WriteHomingFilter(filter));
     }
     if (const std::int32_t homing_rpm = HomingSpeedRpm.load(); homing_rpm != 0) {
       if (const auto homing = SpeedToRaw(homing_rpm)) {
-        WriteWithRetries(homing_steps::WriteHomingSpeed(*homing));
+        WriteWithRetries(axis, homing_steps::WriteHomingSpeed(*homing));
       }
     }
   });
 }
 
-void StopSequence() {
+void StopSequence(AxisId axis) {
   // The stop waits for the bus as long as it takes: every holder releases it
   // after a bounded burst, and a stop dropped for a busy bus would leave the
   // axis running. A step whose every try failed is reported at the end.
   bool lost = false;
-  const auto step = [&lost](const homing_steps::Operation& op) { lost = !StopStep(op) || lost; };
+  const auto step = [&lost, axis](const homing_steps::Operation& op) {
+    lost = !StopStep(axis, op) || lost;
+  };
   Burst(LockWait::Unlimited, [&step] { step(protocol::CommandHold); });
   WaitMs(kStopStepPauseMs);
-  if (RestReadingsEnded()) {
-    // No poll will show where the drive halted, and the last one was made
-    // before the halt: writing that position would send the axis back to it.
+  if (RestReadingsEnded() || axis != CurrentAxis.load()) {
+    // No poll will show where the drive halted (or the polls are of another
+    // axis), and the last one was made before the halt: writing that position would send the axis back to it.
     // Ask the drive instead, and align nothing when it does not say.
-    Burst(LockWait::Unlimited, [&step, &lost] {
-      if (const auto halted = ReadHaltPosition()) {
+    Burst(LockWait::Unlimited, [&step, &lost, axis] {
+      if (const auto halted = ReadHaltPosition(axis)) {
         step(homing_steps::WriteTargetPosition(*halted));
       } else {
         lost = true;
@@ -104,17 +101,26 @@ void StopSequence() {
   WaitMs(kStopStepPauseMs);
   Burst(LockWait::Unlimited, [&step] { step(protocol::CommandEnable); });
   if (lost) {
-    MotionEndLost();
+    MotionEndLost(axis);
   } else {
-    MotionEndConfirmed();
+    MotionEndConfirmed(axis);
   }
   AbortRequested = false;
 }
 
 void RequestAbort() {
+  // The window is talking on the port itself (a handshake); no motion runs
+  // that this thread could stop, and a worker would talk across it.
+  if (WorkersHeld()) return;
   AbortCount.fetch_add(1);
   AbortRequested = true;
-  StartBusWorker(StopSequence);
+  const AxisId selected = CurrentAxis.load();
+  StartEndOfMotion(StopSequence, selected);
+  // An axis left possibly moving by an earlier lost stop is stopped too: the
+  // stop button is the operator's way to end every motion the tool started.
+  for (const AxisId axis : PossiblyMovingAxes()) {
+    if (axis != selected) StartEndOfMotion(StopSequence, axis);
+  }
 }
 
 }  // namespace engine

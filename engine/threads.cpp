@@ -1,5 +1,6 @@
 #include "engine/threads.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -15,7 +16,12 @@ namespace {
 // against a thread's last exchange, long enough to cost nothing.
 constexpr std::int32_t kStopLookMs = 1;
 
+std::atomic<bool> workers_held{false};
+
 }  // namespace
+
+void HoldWorkers(bool held) { workers_held = held; }
+bool WorkersHeld() { return workers_held.load(); }
 
 bool StartThread(std::function<void()> body) {
   ActiveThreadCount.fetch_add(1);
@@ -34,14 +40,28 @@ bool StartThread(std::function<void()> body) {
   }
 }
 
-bool StartBusWorker(void (*body)()) {
+bool StartBusWorker(std::function<void()> body) {
+  if (workers_held.load()) return false;
   // Shared, because std::function needs a copyable body; the place is given up
   // with the last copy when no thread was started or the body never asked.
   auto place = std::make_shared<BusPlace>(BusPlace::Take());
-  return StartThread([place, body] {
+  return StartThread([place, body = std::move(body)] {
     const BusPlace::Scope scope(std::move(*place));
     body();
   });
+}
+
+bool StartBusWorker(void (*body)(AxisId), AxisId axis) {
+  return StartBusWorker([body, axis] { body(axis); });
+}
+
+bool StartEndOfMotion(void (*body)(AxisId), AxisId axis) {
+  // Held: nothing is sent, and the axis stays what it was.
+  if (workers_held.load()) return false;
+  EndGiven(axis);
+  if (StartBusWorker(body, axis)) return true;
+  EndLost(axis);
+  return false;
 }
 
 StopOutcome StopThreads(std::chrono::milliseconds limit, const std::function<bool()>& giveUp) {

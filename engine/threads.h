@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "engine/axis_motion.h"
+
 namespace engine {
 
 // Counts, starts a detached thread running body, uncounts when body returns.
@@ -17,8 +19,16 @@ bool StartThread(std::function<void()> body);
 // single-command workers and MoveThread): its place in the bus queue is taken
 // here, on the caller's thread, so commands reach the drive in the order they
 // were given (a JOG press before its release) however the system schedules
-// their threads.
-bool StartBusWorker(void (*body)());
+// their threads. The worker gets the axis the command was given for.
+bool StartBusWorker(std::function<void()> body);
+bool StartBusWorker(void (*body)(AxisId), AxisId axis);
+
+// StartBusWorker for a command that ends motion on `axis` (a JOG's end, the
+// stop sequence): the axis is "ending" from here until the worker has
+// confirmed or lost the end, so a cycle can wait for it. When the system
+// refuses the thread the end is lost at once: the axis may run on. While
+// workers are held nothing is sent and the axis stays what it was.
+bool StartEndOfMotion(void (*body)(AxisId), AxisId axis);
 
 // How a StopThreads wait ended: every thread had ended, the limit passed with
 // threads still running, or the give-up condition held.
@@ -38,5 +48,12 @@ StopOutcome StopThreads(std::chrono::milliseconds limit, const std::function<boo
 
 // Lets threads run again after StopThreads (clears StopRequested).
 void LetThreadsRun();
+
+// While held, StartBusWorker starts nothing and returns false: the window is
+// making its own exchanges on the port (a handshake, a save), which take no
+// place in the bus queue, so a worker would talk across them. The polling
+// thread and a homing are started with StartThread and are not held.
+void HoldWorkers(bool held);
+bool WorkersHeld();
 
 }  // namespace engine

@@ -16,8 +16,8 @@ constexpr std::int32_t kNoPause = 0;
 
 using CommandWord = protocol::Result (*)(protocol::Handle, protocol::Slave);
 
-bool SendCommand(CommandWord command, int tries) {
-  return TryOnAxis(tries, kNoPause, command);
+bool SendCommand(AxisId axis, CommandWord command, int tries) {
+  return TryOnAxis(axis, tries, kNoPause, command);
 }
 
 // The worker discipline: the burst runs only when the bus came within 3000 ms;
@@ -31,9 +31,9 @@ void WithBus(Burst burst) {
 // One command word, `tries` tries; `onSuccess` runs (still under the bus) only
 // when one of them went through.
 template <class OnSuccess>
-void CommandWorker(CommandWord command, int tries, OnSuccess onSuccess) {
+void CommandWorker(AxisId axis, CommandWord command, int tries, OnSuccess onSuccess) {
   WithBus([&] {
-    if (SendCommand(command, tries)) onSuccess();
+    if (SendCommand(axis, command, tries)) onSuccess();
   });
 }
 
@@ -41,52 +41,52 @@ void Nothing() {}
 
 }  // namespace
 
-void SetZeroThread() {
-  CommandWorker(protocol::CommandSetZero, 1, Nothing);
+void SetZeroThread(AxisId axis) {
+  CommandWorker(axis, protocol::CommandSetZero, 1, Nothing);
 }
 
-void EnableThread() {
-  CommandWorker(protocol::CommandEnable, 1, [] { SetMotorEnabled(true); });
+void EnableThread(AxisId axis) {
+  CommandWorker(axis, protocol::CommandEnable, 1, [] { SetMotorEnabled(true); });
 }
 
-void EndJogThread() {
+void EndJogThread(AxisId axis) {
   // Never dropped for a busy bus: a JOG runs until this reaches the drive.
   // Every holder of the bus releases it after a bounded burst, so the wait ends.
   const auto lock = LockBusUnlimited();
-  if (SendCommand(protocol::CommandEnable, kJogTries)) {
+  if (SendCommand(axis, protocol::CommandEnable, kJogTries)) {
     SetMotorEnabled(true);
-    MotionEndConfirmed();
+    MotionEndConfirmed(axis);
   } else {
-    MotionEndLost();
+    MotionEndLost(axis);
   }
 }
 
-void FreeThread() {
-  CommandWorker(protocol::CommandFree, 1, [] { SetMotorEnabled(false); });
+void FreeThread(AxisId axis) {
+  CommandWorker(axis, protocol::CommandFree, 1, [] { SetMotorEnabled(false); });
 }
 
-void JogAwayThread() {
-  CommandWorker(protocol::CommandJogAway, kJogTries, Nothing);
+void JogAwayThread(AxisId axis) {
+  CommandWorker(axis, protocol::CommandJogAway, kJogTries, Nothing);
 }
 
-void JogTowardThread() {
-  CommandWorker(protocol::CommandJogToward, kJogTries, Nothing);
+void JogTowardThread(AxisId axis) {
+  CommandWorker(axis, protocol::CommandJogToward, kJogTries, Nothing);
 }
 
-void MoveThread() {
+void MoveThread(AxisId axis) {
   MoveEnded = false;
   bool ordered = false;  // the drive took the order to run to the new target
-  WithBus([&ordered] {
-    if (!SendCommand(protocol::CommandHold, kMoveTries)) return;
+  WithBus([&ordered, axis] {
+    if (!SendCommand(axis, protocol::CommandHold, kMoveTries)) return;
     // The hold energises a free motor, so the button now offers "free".
     if (!MotorEnabled.load()) SetMotorEnabled(true);
     const double target = MoveTarget.load();
     const bool targetWritten =
-        TryOnAxis(kMoveTries, kNoPause, [target](protocol::Handle h, protocol::Slave s) {
+        TryOnAxis(axis, kMoveTries, kNoPause, [target](protocol::Handle h, protocol::Slave s) {
           return protocol::WriteTargetPosition(h, s, target);
         });
     if (!targetWritten) return;
-    ordered = SendCommand(protocol::CommandEnable, kMoveEnableTries);
+    ordered = SendCommand(axis, protocol::CommandEnable, kMoveEnableTries);
   });
 
   // Give the polling thread time to see the motor turning before watching it stop.

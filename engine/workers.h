@@ -1,10 +1,12 @@
 #pragma once
 // The single-command workers. Each entry is the body of one thread: it waits up
 // to 3000 ms for the bus queue, makes its exchange(s) with their retries on
-// PortHandle / CurrentAxis, releases the bus, and always returns. Start them with
+// PortHandle and the axis it was given, releases the bus, and always returns. Start them with
 // StartBusWorker (threads.h), which keeps ActiveThreadCount and takes the
 // worker's place in the bus queue at the command. No worker shows anything
 // but the caption of Command9 (through SetMotorEnabled).
+
+#include "engine/axis_motion.h"
 
 namespace engine {
 
@@ -14,19 +16,20 @@ inline constexpr int kMoveTries = 20;
 // so a drive that stopped answering cannot keep the bus held.
 inline constexpr int kMoveEnableTries = 20;
 
-void SetZeroThread();    // CommandSetZero, one try
-void EnableThread();     // CommandEnable, one try; on success SetMotorEnabled(true)
+void SetZeroThread(AxisId axis);  // CommandSetZero, one try
+void EnableThread(AxisId axis);   // CommandEnable, one try; on success SetMotorEnabled(true)
 // The release of a JOG button: CommandEnable, tried as often as the JOG
 // command itself, after waiting for the bus as long as it takes (it keeps the
 // place in the queue that it took at the release, right behind the press).
 // On success SetMotorEnabled(true); when every try fails the operator is told
-// (MotionEndLost, polling_thread.h).
-void EndJogThread();
-void FreeThread();       // CommandFree, one try; on success SetMotorEnabled(false)
-void JogAwayThread();    // CommandJogAway, up to 20 tries
-void JogTowardThread();  // CommandJogToward, up to 20 tries
+// and the axis stays possibly moving (MotionEndLost, polling_thread.h). Start
+// it with StartEndOfMotion, always for the axis of the press it ends.
+void EndJogThread(AxisId axis);
+void FreeThread(AxisId axis);       // CommandFree, one try; on success SetMotorEnabled(false)
+void JogAwayThread(AxisId axis);    // CommandJogAway, up to 20 tries
+void JogTowardThread(AxisId axis);  // CommandJogToward, up to 20 tries
 // MoveEnded = false; hold, caption, MoveTarget, enable; then waits while
 // MotionBusy (or until the threads are being stopped) and sets MoveEnded = true.
-void MoveThread();
+void MoveThread(AxisId axis);
 
 }  // namespace engine

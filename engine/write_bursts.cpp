@@ -23,8 +23,8 @@ Operation WriteTargetPosition(std::int32_t target) {
   };
 }
 
-void WriteWithRetries(const Operation& op, Pause pause) {
-  (void)TryOnAxis(kWriteTries, pause == Pause::AfterFailure ? kRetryPauseMs : 0, op);
+void WriteWithRetries(protocol::Slave axis, const Operation& op, Pause pause) {
+  (void)TryOnAxis(axis, kWriteTries, pause == Pause::AfterFailure ? kRetryPauseMs : 0, op);
 }
 
 void Burst(LockWait wait, const std::function<void()>& writes) {

@@ -16,7 +16,7 @@ inline constexpr std::int32_t kRetryPauseMs = 5;
 enum class Pause { AfterFailure, None };
 enum class LockWait { Limited, Unlimited };  // 3000 ms, or until the bus is free
 
-// One drive operation, made on the port and axis of the moment.
+// One drive operation, made on the port of the moment and the axis it is given.
 using Operation = std::function<protocol::Result(serial::Handle, protocol::Slave)>;
 using Command = protocol::Result (*)(serial::Handle, protocol::Slave);
 
@@ -25,9 +25,10 @@ Operation WriteHomingSpeed(std::int32_t raw);
 Operation WriteHomingFilter(std::int32_t value);
 Operation WriteTargetPosition(std::int32_t target);
 
-// Up to 10 tries, stopping at the first success; WaitMs(5) after each failed
-// try unless pause is None. A write that fails 10 times is given up silently.
-void WriteWithRetries(const Operation& op, Pause pause = Pause::AfterFailure);
+// Up to 10 tries on `axis`, stopping at the first success; WaitMs(5) after each
+// failed try unless pause is None. A write that fails 10 times is given up
+// silently.
+void WriteWithRetries(protocol::Slave axis, const Operation& op, Pause pause = Pause::AfterFailure);
 
 // Runs writes while owning the bus and releases it. When the lock is not
 // obtained within its limit the whole burst is skipped.

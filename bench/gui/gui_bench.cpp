@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   simulator.SetLayout(1, sim::Layout{.farLimitAt = -2000000000, .nearLimitAt = 2000000000,
                                      .originLow = 1900000000, .originHigh = 1900000001});
   simulator.SetWordRegister(1, 0x0040, 640);
-  engine::StartThread(engine::JogTowardThread);
+  engine::StartThread([] { engine::JogTowardThread(engine::CurrentAxis.load()); });
   WaitFor([] { return engine::MotionBusy.load(); }, std::chrono::seconds(5));
 
   // The reads of a cycle and the cycle rate with the trend closed; with
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
   const std::uint64_t spanCycles = cycles - cyclesStart;
   const std::uint64_t redraws = trendWindow ? trendWindow->redraws() - redrawsStart : 0;
 
-  engine::StartThread(engine::EnableThread);  // ends the JOG
+  engine::StartThread([] { engine::EnableThread(engine::CurrentAxis.load()); });  // ends the JOG
   engine::SetView(nullptr);
   form.close();
   simulator.Stop();

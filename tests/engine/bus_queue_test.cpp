@@ -136,8 +136,8 @@ TEST(BusLock, UnusedPlaceIsGivenUp) {
 // after the other.
 struct CommandPair {
   const char* name;
-  void (*first)();
-  void (*second)();
+  void (*first)(engine::AxisId);
+  void (*second)(engine::AxisId);
   const char* firstMeaning;
   const char* secondMeaning;
 };
@@ -175,8 +175,8 @@ TEST(BusLock, CommandsGivenInOrderReachTheDriveInOrderWhilePolling) {
     for (const CommandPair& pair : kPairs) {
       for (int round = 0; round < line.rounds; ++round) {
         bus.Sim().ClearLog();
-        ASSERT_TRUE(engine::StartBusWorker(pair.first));
-        ASSERT_TRUE(engine::StartBusWorker(pair.second));
+        ASSERT_TRUE(engine::StartBusWorker(pair.first, engine::CurrentAxis.load()));
+        ASSERT_TRUE(engine::StartBusWorker(pair.second, engine::CurrentAxis.load()));
         // Only the polling thread is left once both have ended.
         ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(10000)))
             << pair.name;

@@ -39,14 +39,14 @@ constexpr std::uint16_t kDeviceIdReg = 0x0004;
 constexpr std::uint16_t kTargetReg = 0x002E;
 constexpr std::uint16_t kDeviationReg = 0x003C;
 
-void RunWorker(void (*body)()) {
-  engine::StartThread(body);
+void RunWorker(void (*body)(engine::AxisId)) {
+  engine::StartThread([body] { body(engine::CurrentAxis.load()); });
   ASSERT_TRUE(AllThreadsEnded());
 }
 
 // A worker started while the polling thread runs; waits (bounded) for its end.
-void RunWorkerBesidePolling(void (*body)()) {
-  ASSERT_TRUE(engine::StartBusWorker(body));
+void RunWorkerBesidePolling(void (*body)(engine::AxisId)) {
+  ASSERT_TRUE(engine::StartBusWorker(body, engine::CurrentAxis.load()));
   ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(5000)));
 }
 
@@ -150,7 +150,7 @@ TEST(PollCycle, SpeedAndMotionStateFollowTheEnabledMotorOnly) {
   bus.Sim().SetWordRegister(1, kRunSpeedReg, 100);  // slow: far from the limits for seconds
   struct Step {
     const char* name;
-    void (*worker)();  // nullptr: none
+    void (*worker)(engine::AxisId);  // nullptr: none
     bool motorEnabledFlag;
     const char* speed;
     bool busy;
@@ -206,14 +206,18 @@ TEST(PollCycle, ZeroPulsesPerRevLeavesSpeedAndTravelAndPollingGoesOn) {
   ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "ReadIoPorts") >= 3; },
                                 milliseconds(5000)))
       << "polling stopped";
+  // Everything else still works, the motion state included.
+  EXPECT_TRUE(engine::MotionBusy.load());
   ASSERT_TRUE(bus.StopThreads());
   const auto& view = bus.View();
   EXPECT_EQ(view.TextWrites(TextBox::Text2_7), 0);
   EXPECT_EQ(view.TextWrites(TextBox::Text2_15), 0);
   EXPECT_FALSE(view.LabelShown(engine::Label::Label1_26));
   EXPECT_FALSE(view.LabelShown(engine::Label::Label1_46));
-  // Everything else still works, the motion state included.
-  EXPECT_TRUE(engine::MotionBusy.load());
+  // Stopped while the axis turned: no reading can end a wait on the flag any
+  // more, and the axis is possibly moving until it is read again.
+  EXPECT_FALSE(engine::MotionBusy.load());
+  EXPECT_EQ(engine::MotionOf(1), engine::AxisMotion::kEndUnconfirmed);
   EXPECT_EQ(view.Text(TextBox::Text2_20), "00:00:05");
   EXPECT_GE(view.TextWrites(TextBox::Text2_18), 3);
   RunWorker(engine::EnableThread);
@@ -454,7 +458,7 @@ TEST(PollingThread, SilentDriveIsGivenUpAfterASecondAndAnswersBringItBack) {
   ASSERT_TRUE(Ready(bus));
   bus.StartPolling();
   engine::MoveTarget = 90000;  // more than two seconds at 120 rpm
-  ASSERT_TRUE(engine::StartBusWorker(engine::MoveThread));
+  ASSERT_TRUE(engine::StartBusWorker(engine::MoveThread, engine::CurrentAxis.load()));
   ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, milliseconds(5000)));
   ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().LampColour(engine::Lamp::Shape5) == LampColour::Red; },
                                  milliseconds(5000)));

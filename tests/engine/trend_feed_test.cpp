@@ -181,7 +181,7 @@ TEST_F(TrendFeed, PollCycleRecordsEachReadingOnceWithoutARequestOfItsOwn) {
   sim.SetWordRegister(kAxis, kRunSpeedReg, 100);  // 4687.5 rpm
   sim.SetWordRegister(kAxis, kDriveCurrentReg, 235);
   // A JOG keeps the axis busy through both cycles.
-  engine::StartThread(engine::JogTowardThread);
+  engine::StartThread([] { engine::JogTowardThread(engine::CurrentAxis.load()); });
   ASSERT_TRUE(engine_tests::AllThreadsEnded());
   sim.SetLongRegister(kAxis, kDeviationReg, static_cast<std::uint32_t>(-7));
 
@@ -223,7 +223,7 @@ TEST_F(TrendFeed, PollCycleRecordsEachReadingOnceWithoutARequestOfItsOwn) {
   EXPECT_EQ(byChannel[TrendChannel::kBusy][0].value, 1.0);
   EXPECT_TRUE(engine::MotionBusy.load());
 
-  engine::StartThread(engine::EnableThread);  // ends the JOG
+  engine::StartThread([] { engine::EnableThread(engine::CurrentAxis.load()); });  // ends the JOG
   ASSERT_TRUE(engine_tests::AllThreadsEnded());
 }
 

@@ -33,8 +33,8 @@ using testing_support::SimBus;
 using Clock = std::chrono::steady_clock;
 
 // Runs a worker the way the window does and waits (bounded) for it to end.
-void RunWorker(void (*body)()) {
-  engine::StartThread(body);
+void RunWorker(void (*body)(engine::AxisId)) {
+  engine::StartThread([body] { body(engine::CurrentAxis.load()); });
   ASSERT_TRUE(AllThreadsEnded()) << "worker did not end";
 }
 
@@ -43,7 +43,7 @@ void RunWorker(void (*body)()) {
 ::testing::AssertionResult MoveRanToItsEnd() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   engine::StartThread([done] {
-    engine::MoveThread();
+    engine::MoveThread(engine::CurrentAxis.load());
     done->store(true);
   });
   if (SimBus::WaitUntil([&] { return done->load(); }, milliseconds(10000))) {
@@ -54,7 +54,7 @@ void RunWorker(void (*body)()) {
 
 struct CommandCase {
   const char* name;
-  void (*body)();
+  void (*body)(engine::AxisId);
   const char* meaning;
 };
 
@@ -99,7 +99,7 @@ TEST(Workers, EnableAndFreeChangeCaptionAndFlagTogether) {
 TEST(Workers, FailedSingleCommandIsTriedOnceAndLeavesCaptionAndFlag) {
   struct Case {
     const char* name;
-    void (*body)();
+    void (*body)(engine::AxisId);
     bool enabledBefore;
     const char* meaning;
   };
@@ -164,7 +164,7 @@ TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
     bus.Sim().SetFaults(1, faults);
     bus.Sim().ClearLog();
 
-    engine::StartBusWorker(engine::EndJogThread);
+    engine::StartBusWorker(engine::EndJogThread, engine::CurrentAxis.load());
     ASSERT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", std::min(c.lost + 1, engine::kJogTries)));
     if (c.stops) {
       EXPECT_TRUE(SimBus::WaitUntil([&] { return !bus.Sim().Moving(1); }, milliseconds(3000)));
@@ -172,7 +172,7 @@ TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
       EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::TextBox::Text2_19) == "驱动器正常"; },
                                     milliseconds(3000)));
     } else {
-      EXPECT_TRUE(SimBus::WaitUntil([&] { return engine::MotionEndUnconfirmed.load(); }, milliseconds(3000)));
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return (engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed); }, milliseconds(3000)));
       EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), engine::kJogTries);
       EXPECT_TRUE(bus.Sim().Moving(1));
       // Polls still answer, and the drive reports no fault: the box keeps the warning.
@@ -183,7 +183,7 @@ TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
       bus.Sim().SetPosition(1, bus.Sim().Position(1));
       EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::TextBox::Text2_19) == "驱动器正常"; },
                                     milliseconds(3000)));
-      EXPECT_FALSE(engine::MotionEndUnconfirmed.load());
+      EXPECT_FALSE((engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed));
     }
     EXPECT_TRUE(bus.StopThreads());
   }
@@ -199,7 +199,7 @@ TEST(Workers, AJogsReleaseIsNeverDroppedForABusyBus) {
   ASSERT_TRUE(bus.Sim().Moving(1));
   {
     const engine::BusGuard held = engine::LockBusUnlimited();
-    engine::StartBusWorker(engine::EndJogThread);
+    engine::StartBusWorker(engine::EndJogThread, engine::CurrentAxis.load());
     const auto until = Clock::now() + engine::kBusWait + milliseconds(300);
     while (Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), 0);
@@ -228,28 +228,33 @@ struct AxisSwitch {
   }
 };
 
-TEST(Workers, JogRetriesAtOnceOnTheAxisOfTheMomentAndStopsWhenThrough) {
+// A command goes to the axis it was given for, every try of it, however the
+// selection changes meanwhile: the selection says what the window shows, not
+// where a running command's retries go.
+TEST(Workers, EveryTryOfACommandGoesToTheAxisItWasGivenFor) {
   AxisSwitch axisSwitch{"CommandJogAway", 3, 1};
   SimBus bus(axisSwitch.Options({1}));
   ASSERT_TRUE(engine_tests::Ready(bus));
-  engine::CurrentAxis = 2;  // no drive there: the first three tries fail
+  engine::CurrentAxis = 2;  // no drive there: every try fails
   RunWorker(engine::JogAwayThread);
   const auto log = bus.Sim().Log();
-  ASSERT_EQ(log.size(), 4u);
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    EXPECT_EQ(log[i].meaning, "CommandJogAway");
-    EXPECT_EQ(log[i].slave, i < 3 ? 2 : 1) << i;
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(engine::kJogTries));
+  for (const sim::Request& request : log) {
+    EXPECT_EQ(request.meaning, "CommandJogAway");
+    EXPECT_EQ(request.slave, 2);
   }
-  EXPECT_TRUE(bus.Sim().Moving(1));
-  RunWorker(engine::EndJogThread);
+  EXPECT_FALSE(bus.Sim().Moving(1)) << "the drive now selected never got the JOG";
 }
 
 // A drive that stops answering after the target was written must not keep the
 // bus for ever: the enable is tried a bounded number of times.
 TEST(Workers, MoveGivesUpTheEnableAfterItsTries) {
-  AxisSwitch axisSwitch{"WriteTargetPosition 3000", 1, 2};
-  SimBus bus(axisSwitch.Options({1}));
+  SimBus bus;
   ASSERT_TRUE(engine_tests::Ready(bus));
+  sim::Faults faults;
+  faults.lostPrefix = "CommandEnable";
+  faults.lostCount = 1000;
+  bus.Sim().SetFaults(1, faults);
   engine::MoveTarget = 3000;
   RunWorker(engine::MoveThread);
   EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", engine::kMoveEnableTries));
@@ -275,12 +280,12 @@ TEST(Workers, BusHeldTooLongDropsEveryCommandSilently) {
   };
   std::atomic<engine::PollOutcome> pollOutcome{engine::PollOutcome::kAnswered};
   const Runner runners[] = {
-      {"set zero", engine::SetZeroThread},
-      {"enable", engine::EnableThread},
-      {"free", engine::FreeThread},
-      {"jog away", engine::JogAwayThread},
-      {"jog toward", engine::JogTowardThread},
-      {"move", engine::MoveThread},
+      {"set zero", [] { engine::SetZeroThread(engine::CurrentAxis.load()); }},
+      {"enable", [] { engine::EnableThread(engine::CurrentAxis.load()); }},
+      {"free", [] { engine::FreeThread(engine::CurrentAxis.load()); }},
+      {"jog away", [] { engine::JogAwayThread(engine::CurrentAxis.load()); }},
+      {"jog toward", [] { engine::JogTowardThread(engine::CurrentAxis.load()); }},
+      {"move", [] { engine::MoveThread(engine::CurrentAxis.load()); }},
       {"poll cycle", [&] { pollOutcome = engine::PollCycle(); }},
   };
   constexpr std::size_t kRunners = std::size(runners);
@@ -321,7 +326,7 @@ TEST(Workers, MoveWhoseHoldFailsWritesNothingElseButStillWaitsAndEnds) {
   engine::MoveEnded = true;
   engine::MotionBusy = true;  // as if the axis were still turning
 
-  engine::StartThread(engine::MoveThread);
+  engine::StartThread([] { engine::MoveThread(engine::CurrentAxis.load()); });
   ASSERT_TRUE(SimBus::WaitUntil(
       [&] { return CountOf(bus.Sim(), "CommandHold") >= engine::kMoveTries; }, milliseconds(5000)));
   EXPECT_FALSE(engine::MoveEnded.load());
@@ -412,7 +417,7 @@ TEST(Workers, MoveStopsWaitingWhenThreadsAreStopped) {
   ASSERT_TRUE(engine_tests::Ready(bus));
   engine::MoveTarget = 0;
   engine::MotionBusy = true;
-  engine::StartThread(engine::MoveThread);
+  engine::StartThread([] { engine::MoveThread(engine::CurrentAxis.load()); });
   ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "CommandEnable") == 1; },
                                 milliseconds(5000)));
   std::this_thread::sleep_for(milliseconds(150));
@@ -437,7 +442,7 @@ TEST(Workers, MoveEndsOnlyOnARestReadingMadeAfterItsOrder) {
   engine::SetMotorEnabled(true);
   engine::MotionBusy = false;  // stale: no polling thread runs yet
   engine::MoveTarget = 9600;   // half a revolution, a quarter second at 120 rpm
-  engine::StartThread(engine::MoveThread);
+  engine::StartThread([] { engine::MoveThread(engine::CurrentAxis.load()); });
   ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "CommandEnable") == 1; },
                                 milliseconds(5000)));
   std::this_thread::sleep_for(milliseconds(300));

@@ -58,7 +58,7 @@ TEST(StopSequence, StandingAxisGetsOnlyHoldAndEnable) {
       ASSERT_TRUE(rig.WaitForEnd());
     } else {
       engine::AbortRequested = true;
-      engine::StopSequence();
+      engine::StopSequence(engine::CurrentAxis.load());
     }
     EXPECT_EQ(rig.Writes(), (std::vector<std::string>{"CommandHold", "CommandEnable"}));
     EXPECT_FALSE(engine::AbortRequested.load());
@@ -74,7 +74,7 @@ TEST(StopSequence, TargetIsAlignedWithTheLastPolledPosition) {
   ASSERT_TRUE(rig.Ready());
   engine::LastPosition = 1000;
   engine::LastTarget = 1200;
-  engine::StopSequence();
+  engine::StopSequence(engine::CurrentAxis.load());
   EXPECT_EQ(rig.Writes(), (std::vector<std::string>{"CommandHold", Target(1000), "CommandEnable"}));
   EXPECT_EQ(rig.Sim().Target(kAxis), 1000);
 }
@@ -92,7 +92,7 @@ TEST(StopSequence, MovingAxisIsHaltedWhereItStands) {
   ASSERT_TRUE(testing_support::SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, 2s));
   rig.Sim().ClearLog();
 
-  engine::StopSequence();
+  engine::StopSequence(engine::CurrentAxis.load());
   // The drive takes its position as target when it halts, so the poll that
   // follows usually finds nothing to align; a late poll adds the target write.
   const std::vector<std::string> writes = rig.Writes();
@@ -130,10 +130,10 @@ TEST(StopSequence, EachStepOutlastsALossyLineAndAFailureIsReported) {
     faults.lostCount = c.lost;
     rig.Sim().SetFaults(kAxis, faults);
     rig.View().Clear();
-    engine::StopSequence();
+    engine::StopSequence(engine::CurrentAxis.load());
     const std::vector<std::string> writes = rig.Writes();
     EXPECT_EQ(static_cast<int>(std::count(writes.begin(), writes.end(), c.lostStep)), std::min(c.lost + 1, 20));
-    EXPECT_EQ(engine::MotionEndUnconfirmed.load(), c.reported);
+    EXPECT_EQ((engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed), c.reported);
     EXPECT_EQ(rig.View().Text(engine::TextBox::Text2_19) == engine::kNoAnswerText, c.reported);
     EXPECT_FALSE(engine::AbortRequested.load());
   }
@@ -157,7 +157,7 @@ TEST(RestoreSpeeds, WritesBackWhatTheHandshakeRead) {
     ASSERT_TRUE(rig.Ready());
     engine::HomingSpeedRpm = c.homingSpeedRpm;
     engine::HomingFilter = c.homingFilter;
-    engine::RestoreSpeeds();
+    engine::RestoreSpeeds(engine::CurrentAxis.load());
     EXPECT_EQ(rig.Writes(), c.writes);
   }
 }
@@ -167,7 +167,7 @@ TEST(RestoreSpeeds, EachWriteIsTriedTenTimesWithPauses) {
   ASSERT_TRUE(rig.Ready());
   rig.Sim().SetFaults(kAxis, sim::Faults{.absent = true});
   rig.Sim().ClearLog();
-  engine::RestoreSpeeds();
+  engine::RestoreSpeeds(engine::CurrentAxis.load());
 
   std::vector<sim::Request> writes;
   for (const sim::Request& r : rig.Sim().Log()) {
@@ -224,7 +224,7 @@ TEST(HomingBusWait, OriginSkipsABurstAfterThreeSecondsLimitModesWait) {
 TEST(StopSequenceBusWait, EveryStepWaitsForTheBusRestoreSpeedsDoesNot) {
   struct Case {
     const char* name;
-    void (*action)();
+    void (*action)(engine::AxisId);
     std::vector<std::string> writes;
   };
   const Case cases[] = {
@@ -245,7 +245,7 @@ TEST(StopSequenceBusWait, EveryStepWaitsForTheBusRestoreSpeedsDoesNot) {
     {
       const engine::BusGuard bus = engine::LockBusUnlimited();
       runner = std::thread([action = c.action, done] {
-        action();
+        action(engine::CurrentAxis.load());
         done->store(true);
       });
       std::this_thread::sleep_until(held + 3200ms);  // past the 3000 ms limit

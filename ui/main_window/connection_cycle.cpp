@@ -2,14 +2,17 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <utility>
 
+#include "engine/axis_motion.h"
 #include "engine/shared_state.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
 #include "ui/main_window/form_controls.h"
 #include "ui/main_window/qt_form_view.h"
 #include "ui/main_window/window_waits.h"
+#include "ui/window_services/message_service.h"
 
 ConnectionCycle::ConnectionCycle(FormControls& controls, QtFormView& view)
     : controls_(controls), view_(view) {}
@@ -27,6 +30,22 @@ void ConnectionCycle::EndThreadsForGood() {
   // StopRequested, since every exchange and wait of theirs is bounded.
   engine::StopThreads(engine::kNoStopLimit);
   view_.Discard();
+  engine::HoldWorkers(false);
+}
+
+bool ConnectionCycle::EndHeldMotion() {
+  if (end_held_motion_) end_held_motion_();
+  // Bounded: an end of motion waits for the bus behind bounded bursts and
+  // makes a bounded number of tries; closing the window ends this wait too.
+  ProcessEventsUntil([this] { return closing_ || !engine::EndsPending(); });
+  return !closing_;
+}
+
+void ConnectionCycle::TellPossiblyMoving() {
+  const std::vector<engine::AxisId> axes = engine::PossiblyMovingAxes();
+  if (axes.empty()) return;
+  Messages().Show(controls_.owner(), QStringLiteral("错误信息"),
+                  QString::fromStdString(engine::PossiblyMovingText(axes)), MessageIcon::Error);
 }
 
 void ConnectionCycle::SetCycleControlEnabled(QWidget* control, bool enabled) {
@@ -85,6 +104,9 @@ std::optional<protocol::Result> ConnectionCycle::TryOnPort(
 
 void ConnectionCycle::RestartHandshake() {
   engine::LetThreadsRun();
+  // The handshake talks on the port from this thread; the stop button (usable
+  // while an axis is possibly moving) must not start a worker across it.
+  engine::HoldWorkers(true);
   // Locked from now: a click on Combo6 or Command1 between the enabling of
   // the timer and its tick must not begin a second cycle either.
   LockCycleControls();
@@ -94,6 +116,9 @@ void ConnectionCycle::RestartHandshake() {
 void ConnectionCycle::HandshakeTick() {
   controls_.Timer1.stop();
   if (!closing_ && handshake_) handshake_();
+  // The window's exchanges are over: the polling runs again (or the drive
+  // failed the handshake and the stop button may still be needed).
+  engine::HoldWorkers(false);
   UnlockCycleControls();
 }
 
@@ -112,9 +137,17 @@ bool ConnectionCycle::WaitForRest() {
 void ConnectionCycle::Run(const Step& whileStopped, const Step& whenCleared) {
   // From here to the start of the handshake nobody else may begin a cycle.
   const CycleLock lock(*this);
-  if (!WaitForRest() || !StopThreads()) return;
+  if (!EndHeldMotion() || !WaitForRest() || !StopThreads()) return;
+  // Held from the threads' stop until the handshake has ended; a cycle that
+  // ends before its handshake lets them go at once.
+  engine::HoldWorkers(true);
+  bool handshakeFollows = false;
+  const auto release = qScopeGuard([&handshakeFollows] {
+    if (!handshakeFollows) engine::HoldWorkers(false);
+  });
   if (whileStopped && !whileStopped()) return;
   controls_.ClearDriveDisplay();
   if (whenCleared && !whenCleared()) return;
+  handshakeFollows = true;
   RestartHandshake();
 }

@@ -13,7 +13,12 @@
 //    Combo6 and Command1 are locked, so two cycles never talk on the port at
 //    the same time;
 //  - threads are always stopped, and their last updates applied, before the
-//    window clears what they showed.
+//    window clears what they showed;
+//  - no motion starts while a cycle runs: a held JOG is ended (on its own
+//    axis) and that end has reached the drive or failed before the threads
+//    stop, and from the threads' stop until the handshake has ended no
+//    worker starts, since the window's own exchanges take no place in the
+//    bus queue.
 
 #include <cstdint>
 #include <functional>
@@ -55,9 +60,17 @@ class ConnectionCycle {
   bool cycleControlsLocked() const { return locks_ > 0; }
 
   // --- threads ---
+  // What ends a held JOG now (Form1 gives its motion panel's).
+  void SetEndHeldMotion(std::function<void()> end) { end_held_motion_ = std::move(end); }
+  // Ends a held JOG and waits until every end of motion given so far has
+  // reached its drive or failed. False when the window began to close meanwhile.
+  bool EndHeldMotion();
   // Stops the threads while the window's events run; their last updates are
   // applied before it returns. False when the window began to close meanwhile.
   bool StopThreads();
+  // While one or more axes are possibly moving (their end could not be
+  // confirmed), tells the operator which; nothing otherwise.
+  void TellPossiblyMoving();
   // Applies the engine's pending updates now.
   void FlushEngineUpdates();
 
@@ -74,18 +87,23 @@ class ConnectionCycle {
   // What a handshake run is (Form1 gives its Handshake).
   void SetHandshake(std::function<void()> run) { handshake_ = std::move(run); }
   // Lets the threads run again, locks Combo6 and Command1 and enables Timer1;
-  // the tick runs the handshake and unlocks them.
+  // the tick runs the handshake and unlocks them. Workers stay held until
+  // the handshake has ended.
   void RestartHandshake();
   // Timer1's tick.
   void HandshakeTick();
 
   // --- the cycle of an axis change and a save ---
-  // Holds the lock throughout: waits for a running motion or homing to end
-  // (not for a drive that reports an error), stops the threads, runs
-  // whileStopped, clears the drive display, runs whenCleared, then lets the
-  // threads run again and restarts the handshake. A step that returns false,
-  // or the window closing, ends the cycle there: no handshake follows.
+  // Holds the lock throughout: ends a held JOG, waits for a running motion or
+  // homing to end (not for a drive that reports an error), stops the
+  // threads, runs whileStopped, clears the drive display, runs whenCleared,
+  // then lets the threads run again and restarts the handshake. A step that
+  // returns false, or the window closing, ends the cycle there: no handshake
+  // follows.
   void Run(const Step& whileStopped, const Step& whenCleared = {});
+  // True from the start of a cycle (or an opening or closing) until its
+  // handshake has ended: no motion may start meanwhile.
+  bool cycleRunning() const { return locks_ > 0; }
 
  private:
   // False when the window began to close while it waited.
@@ -94,6 +112,7 @@ class ConnectionCycle {
   FormControls& controls_;
   QtFormView& view_;
   std::function<void()> handshake_;
+  std::function<void()> end_held_motion_;
   bool closing_ = false;
   int locks_ = 0;
   std::map<QWidget*, bool> wishes_;

@@ -38,6 +38,9 @@ Form1::Form1(QWidget* parent)
   ConnectHandlers();
   validator_ = new FocusValidator(this);
   motion_ = new MotionPanel(*this, *validator_);
+  motion_->SetCycleRunning([this] { return cycle_->cycleRunning(); });
+  motion_->SetFlushUpdates([this] { FlushEngineUpdates(); });
+  cycle_->SetEndHeldMotion([this] { motion_->EndHeldJog(); });
   parameters_ = new ParameterPanel(*cycle_, *this, *validator_);
   engine::SetView(view_.get());
   engine::SetThreadEventPump(pump_.get());

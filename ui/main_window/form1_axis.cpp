@@ -40,7 +40,10 @@ void Form1::Combo6_Click() {
   // running motion or homing, and the polling that watches it, keep talking
   // to the axis they started on, or a homing's next command and the rest
   // check would go to the other drive.
-  cycle_->Run([chosen] {
+  cycle_->Run([this, chosen] {
+    // Told before the new axis is taken: the one left may still be running.
+    cycle_->TellPossiblyMoving();
+    if (cycle_->closing()) return false;
     engine::CurrentAxis = chosen;
     return true;
   });

@@ -150,7 +150,10 @@ void Form1::CloseCommunication() {
   }
   // A second click on Command1 while the threads stop must not close twice.
   CycleLock lock(*cycle_);
-  if (!cycle_->StopThreads()) return;
+  if (!cycle_->EndHeldMotion() || !cycle_->StopThreads()) return;
+  // Told before the port closes: nothing can stop such an axis afterwards.
+  cycle_->TellPossiblyMoving();
+  if (cycle_->closing()) return;
   ui.Command1->setText(QString::fromUtf8(kCaptionOpen));
   ui.Shape1->setFillColour(kDisconnectedFill);
   const serial::Handle handle = engine::PortHandle.exchange(0);
@@ -162,6 +165,8 @@ void Form1::CloseCommunication() {
   ui.Command11->setEnabled(false);
   cycle_->SetCycleControlEnabled(ui.Combo6, false);
   ClearDriveDisplay();
+  // No port: the stop button could not reach any axis either.
+  SetMotionPanel(MotionPanelState::kDisabled);
   ui.Combo6->setCurrentIndex(-1);  // CurrentAxis keeps its value
 }
 
@@ -173,6 +178,9 @@ void Form1::WindowClosing() {
   // application would stay open for it.
   CloseTrendWindow();
   cycle_->EndThreadsForGood();
+  // The last word before the port closes with the program: an axis whose
+  // stop was never confirmed may run on after it.
+  cycle_->TellPossiblyMoving();
   const serial::Handle handle = engine::PortHandle.exchange(0);
   serial::ClosePort(handle);
 }

@@ -5,7 +5,9 @@
 #include <QPalette>
 #include <QPushButton>
 #include <type_traits>
+#include <utility>
 
+#include "engine/axis_motion.h"
 #include "engine/shared_state.h"
 
 namespace {
@@ -61,14 +63,41 @@ void FormControls::ClearDriveDisplay() {
   ui.Check1->setChecked(false);
   ui.Check2->setChecked(false);
   ui.Check3->setChecked(false);
-  ui.Picture1->setEnabled(false);
+  SetMotionPanel(MotionPanelState::kStopOnlyIfMoving);
   ui.Picture2->setEnabled(false);
   ui.Combo5->setCurrentIndex(-1);
 }
 
+void FormControls::SetMotionPanel(MotionPanelState state) {
+  // Whatever the panel was, its controls get their own enabling back first.
+  for (const auto& [control, enabled] : std::exchange(stop_only_kept_, {})) {
+    control->setEnabled(enabled);
+  }
+  const bool stopOnly = state == MotionPanelState::kStopOnlyIfMoving && engine::AnyPossiblyMoving();
+  ui.Picture1->setEnabled(state == MotionPanelState::kEnabled || stopOnly);
+  if (!stopOnly) return;
+  for (QWidget* control : ui.Picture1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control == ui.Command7) continue;
+    stop_only_kept_[control] = !control->testAttribute(Qt::WA_ForceDisabled);
+    control->setEnabled(false);
+  }
+}
+
+bool FormControls::motionPanelEnabled() const {
+  return ui.Picture1->isEnabled() && stop_only_kept_.empty();
+}
+
+void FormControls::SetPanelControlEnabled(QWidget* control, bool enabled) {
+  if (const auto kept = stop_only_kept_.find(control); kept != stop_only_kept_.end()) {
+    kept->second = enabled;
+  } else {
+    control->setEnabled(enabled);
+  }
+}
+
 void FormControls::ShowSensorControls(bool shown) {
-  ui.Frame1->setEnabled(shown);
-  ui.Command2->setEnabled(shown);
+  SetPanelControlEnabled(ui.Frame1, shown);
+  SetPanelControlEnabled(ui.Command2, shown);
   for (const int label : {41, 42, 43}) Label1[label]->setVisible(shown);
   for (auto* lamp : {ui.Shape2, ui.Shape3, ui.Shape6}) lamp->setVisible(shown);
   engine::SensorLampsVisible = shown;

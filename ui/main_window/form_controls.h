@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <map>
 
 #include "engine/form_view.h"
 #include "ui/main_window/unsaved_marks.h"
@@ -66,6 +67,15 @@ class FormControls {
   // The polling thread colours the lamps only while they are shown.
   void ShowSensorControls(bool shown);
 
+  // The motion panel (Picture1). kStopOnlyIfMoving: disabled, except that
+  // while an axis is possibly moving (its end not confirmed) the panel stays
+  // enabled with only the stop button usable, so the operator can still stop
+  // it; each control's own enabling is kept and comes back with kEnabled.
+  enum class MotionPanelState { kEnabled, kStopOnlyIfMoving, kDisabled };
+  void SetMotionPanel(MotionPanelState state);
+  // Enabled with every control of its own (not the stop-only state).
+  bool motionPanelEnabled() const;
+
   // What the engine's threads show, applied on the window's thread (the
   // QtFormView calls these).
   void ApplyEngineText(engine::TextBox box, const QString& text);
@@ -75,7 +85,13 @@ class FormControls {
   void ApplyHomingButtonRed(bool red);
 
  private:
+  // Enables a control of the motion panel; while the panel is stop-only the
+  // wish is kept for when it is enabled again.
+  void SetPanelControlEnabled(QWidget* control, bool enabled);
+
   QWidget& window_;
+  // The motion panel's controls and their own enabling while stop-only.
+  std::map<QWidget*, bool> stop_only_kept_;
 };
 
 // Colours of the window.

@@ -218,12 +218,14 @@ class HandshakeRun {
   QString AxisName() const { return ui_.Combo6->currentText(); }
 
   void Finish() {
-    if (!ui_.Picture1->isEnabled()) {
-      ui_.Picture1->setEnabled(true);
+    if (!form_.motionPanelEnabled()) {
+      form_.SetMotionPanel(FormControls::MotionPanelState::kEnabled);
       ui_.Picture2->setEnabled(true);
       cycle_.SetCycleControlEnabled(ui_.Command1, true);
     }
-    engine::StartThread(engine::PollingThread);
+    // Without a polling thread no reading would ever end a wait for rest:
+    // the drive counts as given up, as after a long silence.
+    if (!engine::StartThread(engine::PollingThread)) engine::GiveUpDrive();
   }
 
   ConnectionCycle& cycle_;

@@ -110,7 +110,9 @@ class Text5Characters final : public QValidator {
   const MotionPanel& panel_;
 };
 
-void StartWorker(void (*body)()) { engine::StartBusWorker(body); }
+// A command for the selected axis of this moment: the worker never looks at
+// the selection again.
+void StartWorker(void (*body)(engine::AxisId)) { engine::StartBusWorker(body, engine::CurrentAxis.load()); }
 
 }  // namespace
 
@@ -155,7 +157,10 @@ MotionPanel::MotionPanel(FormControls& form, FocusValidator& validator)
   });
 }
 
-bool MotionPanel::Idle() const { return !engine::MotionBusy.load() && engine::HomingIdle.load(); }
+bool MotionPanel::Idle() const {
+  if (cycle_running_ && cycle_running_()) return false;
+  return !engine::WorkersHeld() && !engine::MotionBusy.load() && engine::HomingIdle.load();
+}
 
 bool MotionPanel::RevolutionUnit() const {
   return form_.ui.Combo5->currentText() != QString::fromUtf8(kPulseUnit);
@@ -176,10 +181,21 @@ void MotionPanel::ShowError(const QString& text) { ::ShowError(*form_.owner(), t
 
 void MotionPanel::Command9_Click() {
   if (!Idle()) return;
-  if (form_.ui.Command9->text() == QString::fromUtf8(kEnableCaption)) {
-    StartWorker(engine::EnableThread);
-  } else {
-    StartWorker(engine::FreeThread);
+  // The caption follows the worker's success through the coalesced updates:
+  // bring it up to date before deciding by it, and start nothing while the
+  // last click's worker has not ended (it may still be waiting for the bus).
+  if (flush_updates_) flush_updates_();
+  if (enable_pending_->load()) return;
+  void (*const body)(engine::AxisId) =
+      form_.ui.Command9->text() == QString::fromUtf8(kEnableCaption) ? engine::EnableThread : engine::FreeThread;
+  const engine::AxisId axis = engine::CurrentAxis.load();
+  enable_pending_->store(true);
+  const auto pending = enable_pending_;
+  if (!engine::StartBusWorker([body, axis, pending] {
+        body(axis);
+        pending->store(false);
+      })) {
+    enable_pending_->store(false);
   }
 }
 
@@ -209,6 +225,7 @@ void MotionPanel::Command8_Click() {
 void MotionPanel::Command5_MouseDown(int index) {
   ++held_presses_;
   ended_presses_ = 0;  // a release owed by an earlier press can no longer come
+  jog_axis_ = engine::CurrentAxis.load();
   if (!Idle()) return;
   if (index == 1) {
     if (!engine::NearLimitActive.load()) StartWorker(engine::JogTowardThread);
@@ -225,14 +242,21 @@ void MotionPanel::Command5_MouseUp() {
     return;
   }
   // Always, also after a refused press: the drive must not keep running.
-  StartWorker(engine::EndJogThread);
+  EndJog();
 }
 
 void MotionPanel::EndHeldJog() {
   if (held_presses_ == 0) return;
   ended_presses_ += held_presses_;
   held_presses_ = 0;
-  StartWorker(engine::EndJogThread);
+  EndJog();
+}
+
+void MotionPanel::EndJog() {
+  // While workers are held the window talks on the port itself; a JOG held
+  // before was ended before they were held, and presses since were refused.
+  if (engine::WorkersHeld()) return;
+  engine::StartEndOfMotion(engine::EndJogThread, jog_axis_);
 }
 
 // --- moves ---

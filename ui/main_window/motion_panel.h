@@ -10,9 +10,14 @@
 // or the pointer grab).
 
 #include <QObject>
+#include <atomic>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+
+#include "engine/axis_motion.h"
 
 class FocusValidator;
 class FormControls;
@@ -45,6 +50,16 @@ class MotionPanel final : public QObject {
   // True while a JOG press has not been ended (by its release or otherwise).
   bool jogHeld() const { return held_presses_ > 0; }
 
+  // What the panel asks of the window: whether a connection cycle (opening,
+  // the handshake, an axis change, a save, closing) runs, during which no
+  // motion starts; and how to apply the engine's pending updates now.
+  void SetCycleRunning(std::function<bool()> running) { cycle_running_ = std::move(running); }
+  void SetFlushUpdates(std::function<void()> flush) { flush_updates_ = std::move(flush); }
+
+  // The release cannot come any more: end a held JOG now, on the axis it
+  // was pressed on.
+  void EndHeldJog();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -65,8 +80,8 @@ class MotionPanel final : public QObject {
   void StartMove(std::int32_t target);
 
   bool FilterText5Key(QKeyEvent* event);
-  // The release cannot come any more: end a held JOG now.
-  void EndHeldJog();
+  // Sends the end of the JOG pressed on jog_axis_.
+  void EndJog();
 
   FormControls& form_;
   FocusValidator& validator_;
@@ -74,4 +89,12 @@ class MotionPanel final : public QObject {
   // whose release is still to come (that release sends nothing more).
   int held_presses_ = 0;
   int ended_presses_ = 0;
+  // The axis of the last JOG press: its end goes there, whatever the window
+  // shows by then.
+  engine::AxisId jog_axis_ = 0;
+  // True from an enable or free click until its worker has ended: a second
+  // click meanwhile starts nothing.
+  std::shared_ptr<std::atomic<bool>> enable_pending_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<bool()> cycle_running_;
+  std::function<void()> flush_updates_;
 };

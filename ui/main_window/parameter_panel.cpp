@@ -225,7 +225,7 @@ void ParameterPanel::SaveParameters() {
   // the communication may run between the writes.
   cycle_.Run(
       [&] {
-        ui.Picture1->setEnabled(false);
+        form_.SetMotionPanel(FormControls::MotionPanelState::kStopOnlyIfMoving);
         ui.Picture2->setEnabled(false);
         cycle_.SetCycleControlEnabled(ui.Command1, false);
         form_.ShowSensorControls(false);
