@@ -193,8 +193,13 @@ bool DriveHandshake::ProbeSensorPolarity() {
       WriteSensorConfig(protocol::kOriginClosedWord);
       code = TryRead(protocol::ReadSensorConfig, field);
       if (!code) return false;
-      if (*code == protocol::kOk &&
-          protocol::OriginContact(field) == protocol::Contact::kNormallyClosed) {
+      if (*code != protocol::kOk) {
+        // The drive may hold the probe's bit now, an inverted origin that the
+        // next save would store: it is written back as after a kept probe, and
+        // the operator learns that the setting could not be read.
+        WriteSensorConfig(0);
+        readings_.polarityUnreadable = true;
+      } else if (protocol::OriginContact(field) == protocol::Contact::kNormallyClosed) {
         kept = true;
         WriteSensorConfig(0);
       }

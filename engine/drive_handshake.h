@@ -39,8 +39,9 @@ struct HandshakeReadings {
   std::optional<double> pulseLength;
   std::optional<double> inputBandwidth;
   // Whether the drive keeps a sensor polarity, once the probe has ended; the
-  // field as read after the probe (only when it keeps one), and whether that
-  // read failed for good.
+  // field as read after the probe (only when it keeps one); and whether the
+  // setting could not be read: the probe's read-back or that last read failed
+  // for good.
   std::optional<bool> keepsPolarity;
   std::optional<std::int32_t> polarity;
   bool polarityUnreadable = false;

@@ -37,6 +37,10 @@ struct Faults {
   // retries of one particular write.
   std::string lostPrefix{};
   int lostCount = 0;
+  // When set, that loss begins only after the drive has served a request
+  // whose meaning begins with lostAfter: the reads that follow a write get
+  // lost, the same reads before it do not.
+  std::string lostAfter{};
 };
 
 // Where the sensors are, in position units. The far-motor-end limit is at the

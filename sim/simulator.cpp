@@ -161,9 +161,14 @@ detail::Outgoing Simulator::Impl::OnFrame(std::span<const std::uint8_t> frame, F
     const auto s = static_cast<std::size_t>(pdu.slave);
     bool served =
         kind == FrameKind::Good && ValidSlave(pdu.slave) && present[s] && !faults[s].absent;
-    if (served && faults[s].lostCount > 0 && request.meaning.starts_with(faults[s].lostPrefix)) {
+    if (served && faults[s].lostAfter.empty() && faults[s].lostCount > 0 &&
+        request.meaning.starts_with(faults[s].lostPrefix)) {
       --faults[s].lostCount;
       served = false;
+    }
+    // Served now; the loss that waited for this request starts with the next one.
+    if (served && !faults[s].lostAfter.empty() && request.meaning.starts_with(faults[s].lostAfter)) {
+      faults[s].lostAfter.clear();
     }
     if (served) {
       const Faults& f = faults[s];

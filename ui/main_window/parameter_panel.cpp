@@ -183,16 +183,23 @@ std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& sk
     return protocol::WriteControlWord(h, s, control);
   });
   for (const BoxWrite& entry : kBoxWrites) {
-    // A box is written only when its own range check takes its text, however
-    // the focus left it, and the text gives a value the drive can take: the
-    // drive never receives a figure the operator did not enter, nor one the
-    // check refuses.
+    // An edited box is written only when its own range check takes its text,
+    // however the focus left it, and the text gives a value the drive can
+    // take: the drive never receives a figure the check refuses. A box that
+    // still shows the drive's own value is no edit: a drive set up outside
+    // the tool's limits (pulses per revolution the checks do not know, a
+    // start speed above their limit) gets its value back as it was read, and
+    // the operator is not told on every save about figures never touched.
+    // Such a box that shows nothing, or nothing the drive can take, is left
+    // out quietly: the drive keeps what it holds.
     const QString text = form_.Text2[entry.box]->text();
-    const std::optional<double> value = parameters::Check(entry.box, text, figures).accepted
-                                            ? parameters::SaveValue(entry.box, text, figures)
-                                            : std::nullopt;
+    const bool drivesOwn = form_.unsavedMarks.showsRead(entry.box);
+    const std::optional<double> value =
+        drivesOwn || parameters::Check(entry.box, text, figures).accepted
+            ? parameters::SaveValue(entry.box, text, figures)
+            : std::nullopt;
     if (!value) {
-      skipped << CaptionWithoutColon(form_.Label1[entry.caption]);
+      if (!drivesOwn) skipped << CaptionWithoutColon(form_.Label1[entry.caption]);
       continue;
     }
     if (entry.word) {

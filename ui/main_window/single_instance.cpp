@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <QString>
+
 #include "serial/com_ports.h"
+#include "ui/window_services/message_service.h"
 
 namespace {
 
@@ -58,4 +61,24 @@ std::string InstanceLockFolder() {
   // the lock sits in its parent, beside the ports.
   serial::EnsurePortFolder();
   return std::filesystem::path(serial::PortFolder()).parent_path().string();
+}
+
+std::optional<int> RefuseStart(const SingleInstance& instance, const std::string& folder) {
+  switch (instance.state()) {
+    case SingleInstance::State::kFirst:
+      return std::nullopt;
+    case SingleInstance::State::kRunning:
+      Messages().Show(nullptr, QStringLiteral("重复运行"), QStringLiteral("程序正在运行或未完全退出"),
+                      MessageIcon::Error);
+      return 0;
+    case SingleInstance::State::kNoPrivateFolder:
+      break;
+  }
+  // Not another instance: the folder that would hold the lock (and the port
+  // links) cannot be trusted, so say which one.
+  Messages().Show(nullptr, QStringLiteral("终止运行"),
+                  QStringLiteral("无法建立本用户专用的文件夹：\r\n") + QString::fromStdString(folder) +
+                      QStringLiteral("\r\n该文件夹须属于当前用户，且其他用户不可写入；"),
+                  MessageIcon::Error);
+  return 1;
 }

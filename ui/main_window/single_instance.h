@@ -3,6 +3,7 @@
 // folder, held for the life of the process and released by the kernel when the
 // process ends in any way.
 
+#include <optional>
 #include <string>
 
 class SingleInstance {
@@ -35,3 +36,10 @@ class SingleInstance {
 // the user (made so here when missing). Returned even when it could not be
 // made private; SingleInstance then refuses it and the caller names it.
 std::string InstanceLockFolder();
+
+// What the start-up makes of the lock taken in `folder`: nullopt when it is
+// ours and the tool goes on; otherwise the operator has been told why not
+// (another instance runs, or no private folder could be had, which names the
+// folder and is never taken for another instance) and the process ends with
+// the code returned.
+std::optional<int> RefuseStart(const SingleInstance& instance, const std::string& folder);

@@ -17,7 +17,7 @@ void UnsavedMarks::Watch(std::span<QLineEdit* const> boxes) {
 }
 
 void UnsavedMarks::Read(int box) {
-  if (box < 0 || static_cast<std::size_t>(box) >= boxes_.size() || !boxes_[box].box) return;
+  if (!Find(box)) return;
   Box& entry = boxes_[box];
   entry.read = entry.box->text();
   Update(entry);
@@ -31,12 +31,28 @@ void UnsavedMarks::Forget() {
   }
 }
 
+const UnsavedMarks::Box* UnsavedMarks::Find(int box) const {
+  if (box < 0 || static_cast<std::size_t>(box) >= boxes_.size() || !boxes_[box].box) return nullptr;
+  return &boxes_[box];
+}
+
 bool UnsavedMarks::marked(int box) const {
-  return box >= 0 && static_cast<std::size_t>(box) < boxes_.size() && boxes_[box].marked;
+  const Box* entry = Find(box);
+  return entry && entry->marked;
+}
+
+bool UnsavedMarks::showsRead(int box) const {
+  const Box* entry = Find(box);
+  return entry && ShowsRead(*entry) == true;
+}
+
+std::optional<bool> UnsavedMarks::ShowsRead(const Box& entry) {
+  if (!entry.read) return std::nullopt;
+  return entry.box->text() == *entry.read;
 }
 
 void UnsavedMarks::Update(Box& entry) {
-  const bool differs = entry.read && entry.box->text() != *entry.read;
+  const bool differs = ShowsRead(entry) == false;
   if (differs == entry.marked) return;
   entry.marked = differs;
   if (!differs) {

@@ -5,9 +5,14 @@
 // later one) shows the same text again. A box no handshake has filled is
 // never marked; a box the handshake emptied compares against "".
 //
+// A save asks the same question (showsRead) to tell an edit, which it
+// range-checks, from the drive's own value, which it writes back as read. A
+// box no handshake has filled counts as an edit there: nothing says the
+// drive holds its text.
+//
 // The mark is the box's palette (its base, with dark text on it), nothing
 // else: the text, the key filters, the range checks and the focus are not
-// touched, and a save writes what the boxes hold whether marked or not. The
+// touched by it. The
 // boxes that show a figure only (read-only) carry a style sheet of their own
 // background; it outranks the palette, so the mark never fights it — and no
 // operator can edit them anyway.
@@ -41,6 +46,10 @@ class UnsavedMarks final : public QObject {
   void Forget();
 
   bool marked(int box) const;
+  // The box still shows what the last handshake read into it: the drive's own
+  // value, not an edit. False for a box no handshake has filled since the
+  // display was cleared.
+  bool showsRead(int box) const;
   // The background of a marked box.
   static QColor MarkColour();
 
@@ -51,6 +60,10 @@ class UnsavedMarks final : public QObject {
     bool marked = false;
     QPalette plain;  // the box's palette before it was marked
   };
+  // Whether the box's text is what the handshake read into it; none when no
+  // handshake has filled it. A mark is a "no" here.
+  static std::optional<bool> ShowsRead(const Box& entry);
+  const Box* Find(int box) const;
   void Update(Box& entry);
 
   std::vector<Box> boxes_;

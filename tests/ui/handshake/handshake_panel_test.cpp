@@ -125,6 +125,22 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 // clang-format on
 
+// The operator was told once that the polarity could not be read, neither
+// list shows a choice, and the handshake went on to its end.
+void ExpectToldUnreadable(WindowRig& rig, bool listsShown) {
+  ASSERT_EQ(rig.Messages().messages.size(), 1u);
+  const ui_testing::Message& box = rig.Messages().messages.front();
+  EXPECT_EQ(box.title, QStringLiteral("提示信息"));
+  EXPECT_EQ(box.text, QStringLiteral("未能正确读取传感器有效状态参数"));
+  EXPECT_EQ(box.icon, MessageIcon::Information);
+  Form1& form = rig.Form();
+  EXPECT_EQ(ListsShown(form), listsShown);
+  EXPECT_EQ(form.ui.Combo3->currentIndex(), kNone);
+  EXPECT_EQ(form.ui.Combo7->currentIndex(), kNone);
+  EXPECT_TRUE(form.ui.Picture2->isEnabled());
+  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+}
+
 class HandshakePolarity : public HandshakeTest {};
 
 TEST_F(HandshakePolarity, UnreadableSettingAfterTheProbeClearsTheListsAndGoesOn) {
@@ -153,17 +169,42 @@ TEST_F(HandshakePolarity, UnreadableSettingAfterTheProbeClearsTheListsAndGoesOn)
   ASSERT_NE(restore, meanings.end());
   ASSERT_EQ(std::count(restore, meanings.end(), "ReadSensorConfig"), 10)
       << "the saboteur came too late to lose the last polarity read";
-  ASSERT_EQ(rig.Messages().messages.size(), 1u);
-  const ui_testing::Message& box = rig.Messages().messages.front();
-  EXPECT_EQ(box.title, QStringLiteral("提示信息"));
-  EXPECT_EQ(box.text, QStringLiteral("未能正确读取传感器有效状态参数"));
-  EXPECT_EQ(box.icon, MessageIcon::Information);
-  EXPECT_TRUE(ListsShown(form));
-  EXPECT_EQ(form.ui.Combo3->currentIndex(), kNone);
-  EXPECT_EQ(form.ui.Combo7->currentIndex(), kNone);
-  // The handshake went on to its end.
-  EXPECT_TRUE(form.ui.Picture2->isEnabled());
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+  ExpectToldUnreadable(rig, true);
+}
+
+// The probe's bit reached the drive, but none of its read-backs came: the
+// drive is left holding what it held, not an inverted origin for the next
+// save to store, and the operator is told.
+TEST_F(HandshakePolarity, ProbeWithoutReadBackIsWrittenBackAndTold) {
+  sim::Simulator& sim = rig.Sim();
+  sim.SetFaults(1, {.lostPrefix = "ReadSensorConfig", .lostCount = 10, .lostAfter = kProbe});
+  Form1& form = rig.Form();
+  form.ui.Combo3->setCurrentIndex(kClosed);
+  form.ui.Combo7->setCurrentIndex(kClosed);
+
+  ASSERT_TRUE(Connect());
+
+  std::vector<sim::Request> sensor;
+  for (const sim::Request& request : sim.Log()) {
+    if (request.slave == 1 && request.meaning.find("SensorConfig") != std::string::npos) {
+      sensor.push_back(request);
+    }
+  }
+  // Read, probe (obeyed), ten lost read-backs, then the write-back.
+  ASSERT_EQ(sensor.size(), 13u);
+  EXPECT_EQ(sensor[0].meaning, "ReadSensorConfig");
+  EXPECT_TRUE(sensor[0].answered);
+  EXPECT_EQ(sensor[1].meaning, kProbe);
+  EXPECT_TRUE(sensor[1].answered);
+  for (std::size_t i = 2; i < 12; ++i) {
+    EXPECT_EQ(sensor[i].meaning, "ReadSensorConfig");
+    EXPECT_FALSE(sensor[i].answered);
+  }
+  EXPECT_EQ(sensor[12].meaning, kRestore);
+  EXPECT_EQ(sim.LongRegister(1, kSensorField), 0u);
+
+  // Nothing says the drive keeps a polarity: no lists.
+  ExpectToldUnreadable(rig, false);
 }
 
 struct WordsCase {

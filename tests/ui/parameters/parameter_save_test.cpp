@@ -257,6 +257,72 @@ TEST_F(SaveTest, AValueItsCheckRefusesIsNeverWritten) {
   }
 }
 
+// A drive set up outside what the checks know: a box that still shows the
+// drive's own value goes back to it as read, without a word; only an edit is
+// range-checked, and refused as before.
+TEST_F(SaveTest, UntouchedBoxesOutsideTheChecksGoBackAsReadAndOnlyAnEditIsRefused) {
+  struct Case {
+    const char* name;
+    std::uint32_t resolutionBase;  // x the factor 100: the pulses per revolution
+    std::uint16_t startSpeed;      // raw
+    bool speedsShown;              // false: no rpm can be formed, the speed boxes stay empty
+    int edited;                    // the box the second save edits ...
+    const char* text;              // ... to this text, which its check refuses
+    const char* caption;
+  };
+  const Case cases[] = {
+      // No speed limits are known for 12,800 pulses per revolution.
+      {"12,800 pulses per revolution", 128, 128, true, 4, "100", "运行速度"},
+      // 250 raw units are 3.90625 rpm at 3,840,000; the tool allows up to 3 rpm.
+      {"start speed above the limit", 38400, 250, true, 5, "3.5", "启动速度"},
+      // An empty box the operator left alone is left out without a word.
+      {"0 pulses per revolution", 0, 128, false, 4, "100", "运行速度"},
+  };
+  constexpr std::uint16_t kRunSpeed = 0x0040, kStartSpeed = 0x0041, kHomingSpeed = 0x0046;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    drive().SetLongRegister(1, 0x0028, c.resolutionBase);
+    drive().SetWordRegister(1, kStartSpeed, c.startSpeed);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const std::uint16_t run = drive().WordRegister(1, kRunSpeed);
+    const std::uint16_t homing = drive().WordRegister(1, kHomingSpeed);
+    ASSERT_EQ(form().Text2[4]->text().isEmpty(), !c.speedsShown);
+    rig().Messages().messages.clear();
+    std::size_t mark = drive().Log().size();
+
+    QTest::mouseClick(ui().Command3, Qt::LeftButton);
+    ASSERT_TRUE(rig().WaitCycleEnded());
+
+    EXPECT_TRUE(rig().Messages().messages.empty()) << rig().Messages().messages[0].text.toStdString();
+    const int writes = c.speedsShown ? 1 : 0;
+    EXPECT_EQ(Count(rig(), mark, "WriteRunSpeed " + std::to_string(run)), writes);
+    EXPECT_EQ(Count(rig(), mark, "WriteHomingSpeed " + std::to_string(homing)), writes);
+    EXPECT_EQ(Count(rig(), mark, "WriteStartSpeed " + std::to_string(c.startSpeed)), writes);
+    EXPECT_EQ(Count(rig(), mark, "CommandSaveParameters"), 1);
+    EXPECT_EQ(drive().WordRegister(1, kRunSpeed), run);
+    EXPECT_EQ(drive().WordRegister(1, kHomingSpeed), homing);
+    EXPECT_EQ(drive().WordRegister(1, kStartSpeed), c.startSpeed);
+
+    // An edit is checked as ever: refused, named, and the drive keeps its value.
+    ASSERT_TRUE(rig().WaitFor([&] { return ui().Picture2->isEnabled(); }));
+    const QString before = form().Text2[c.edited]->text();
+    Set(c.edited, c.text);
+    mark = drive().Log().size();
+    QTest::mouseClick(ui().Command3, Qt::LeftButton);
+    ASSERT_TRUE(rig().WaitCycleEnded());
+
+    ASSERT_EQ(rig().Messages().messages.size(), 1u);
+    EXPECT_EQ(rig().Messages().messages[0].text,
+              QStringLiteral("下列参数为空、不是有效数值或超出允许范围，未写入驱动器：\r\n") +
+                  QString::fromUtf8(c.caption));
+    EXPECT_EQ(Count(rig(), mark, "CommandSaveParameters"), 1);
+    EXPECT_EQ(drive().WordRegister(1, kRunSpeed), run);
+    EXPECT_EQ(drive().WordRegister(1, kStartSpeed), c.startSpeed);
+    EXPECT_EQ(form().Text2[c.edited]->text(), before);
+  }
+}
+
 // The save reads the boxes after its waits: what the operator typed while it
 // waited for a move to end is what reaches the drive.
 TEST_F(SaveTest, AnEditMadeWhileTheSaveWaitsIsWhatItWrites) {
