@@ -55,6 +55,9 @@ void EndCameBack(AxisRecord& record) {
 void EndConfirmed(AxisId axis) {
   AxisRecord* record = RecordOf(axis);
   if (record == nullptr) return;
+  // The drive took the command that ends motion: at rest until a reading
+  // says otherwise.
+  record->turning = false;
   record->unconfirmed = false;
   EndCameBack(*record);
 }

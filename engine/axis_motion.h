@@ -31,7 +31,7 @@ AxisMotion MotionOf(AxisId axis);
 // A command that ends motion was given to `axis` (its worker is started):
 // the axis is "ending" until EndConfirmed or EndLost of that command.
 void EndGiven(AxisId axis);
-// That command went through: the axis is no longer possibly moving.
+// That command went through: the axis is at rest until a reading says otherwise.
 void EndConfirmed(AxisId axis);
 // Every try failed: the axis stays possibly moving until a reading of it finds
 // it at rest or a later end of it is confirmed.

@@ -123,4 +123,8 @@ void RequestAbort() {
   }
 }
 
+void StopPossiblyMoving() {
+  for (const AxisId axis : PossiblyMovingAxes()) StartEndOfMotion(StopSequence, axis);
+}
+
 }  // namespace engine

@@ -23,6 +23,10 @@ inline constexpr int kStopTries = 20;
 // as a thread for the selected axis and for every other axis whose end could
 // not be confirmed. Nothing while workers are held (threads.h).
 void RequestAbort();
+// The stop button while no drive is polled and an axis is possibly moving
+// (a failed handshake): StopSequence for every such axis, and nothing for an
+// axis that was never moving. Nothing while workers are held.
+void StopPossiblyMoving();
 
 // Halt, target := last polled position (when it differs), enable; clears
 // AbortRequested. Runs as a thread body or as a procedure. When no poll of

@@ -49,17 +49,28 @@ void EnableThread(AxisId axis) {
   CommandWorker(axis, protocol::CommandEnable, 1, [] { SetMotorEnabled(true); });
 }
 
-void EndJogThread(AxisId axis) {
+namespace {
+
+bool SendJogEnd(AxisId axis) {
   // Never dropped for a busy bus: a JOG runs until this reaches the drive.
   // Every holder of the bus releases it after a bounded burst, so the wait ends.
   const auto lock = LockBusUnlimited();
-  if (SendCommand(axis, protocol::CommandEnable, kJogTries)) {
-    SetMotorEnabled(true);
+  if (!SendCommand(axis, protocol::CommandEnable, kJogTries)) return false;
+  SetMotorEnabled(true);
+  return true;
+}
+
+}  // namespace
+
+void EndJogThread(AxisId axis) {
+  if (SendJogEnd(axis)) {
     MotionEndConfirmed(axis);
   } else {
     MotionEndLost(axis);
   }
 }
+
+void EndRefusedJogThread(AxisId axis) { (void)SendJogEnd(axis); }
 
 void FreeThread(AxisId axis) {
   CommandWorker(axis, protocol::CommandFree, 1, [] { SetMotorEnabled(false); });

@@ -25,6 +25,10 @@ void EnableThread(AxisId axis);   // CommandEnable, one try; on success SetMotor
 // and the axis stays possibly moving (MotionEndLost, polling_thread.h). Start
 // it with StartEndOfMotion, always for the axis of the press it ends.
 void EndJogThread(AxisId axis);
+// The release of a JOG press that was refused: the same enable with the same
+// tries and bus wait, but no JOG of this press runs, so a failure leaves no
+// axis possibly moving.
+void EndRefusedJogThread(AxisId axis);
 void FreeThread(AxisId axis);       // CommandFree, one try; on success SetMotorEnabled(false)
 void JogAwayThread(AxisId axis);    // CommandJogAway, up to 20 tries
 void JogTowardThread(AxisId axis);  // CommandJogToward, up to 20 tries

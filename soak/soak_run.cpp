@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 
+#include "engine/axis_motion.h"
 #include "engine/shared_state.h"
 #include "serial/com_ports.h"
 #include "serial/line_kind.h"
@@ -522,7 +523,10 @@ void Soak::Finish() {
   Do("finish", [this] {
     PendingStopChecks();
     if (form_ && form_->communicationOpen()) {
-      if (!ToolIdle() && form_->ui.Picture1->isEnabled()) hands_.Click(form_->ui.Command7);
+      // The stop also reaches every axis whose end the tool could not confirm.
+      if ((!ToolIdle() || engine::AnyPossiblyMoving()) && form_->ui.Picture1->isEnabled()) {
+        hands_.Click(form_->ui.Command7);
+      }
       SettleTool();
       hands_.WaitFor([this] { return !form_->cycleControlsLocked() && !form_->Timer1.isActive(); }, kUnlimited);
       const int slave = engine::CurrentAxis.load();
@@ -532,6 +536,13 @@ void Soak::Finish() {
       }
       CheckThreadsEnded("the last close of the communication");
       AfterStop(slave);
+    }
+    // Not only the selected drive: a JOG or a stop that went to another axis
+    // than the operator meant would leave that one running.
+    for (int slave = 1; slave <= kDrives; ++slave) {
+      if (sim_->Moving(slave)) {
+        Fail("drive " + std::to_string(slave) + " still moves after the last close of the communication");
+      }
     }
     for (int slave = 1; slave <= kDrives; ++slave) CheckParameters(slave, "at the end");
     memory_end_kib_ = ResidentKiB();
@@ -565,6 +576,7 @@ void Soak::CloseCommunication() {
     const int slave = engine::CurrentAxis.load();
     const bool busy = !(!engine::MotionBusy.load() && engine::HomingIdle.load());
     if (!form_->ui.Command1->isEnabled()) return;
+    MeddleDuringWait();
     hands_.Click(form_->ui.Command1);
     if (form_->communicationOpen()) {
       Count(busy ? "close refused while busy" : "close refused");
@@ -581,9 +593,40 @@ void Soak::ChangeAxis() {
     if (!form_->ui.Combo6->isEnabled()) return;
     QComboBox* list = form_->ui.Combo6;
     const int busyBefore = !ToolIdle();
+    MeddleDuringWait();
     list->setCurrentIndex(Pick(0, 5));
     hands_.WaitFor([this] { return !form_->Timer1.isActive() && !form_->cycleControlsLocked(); }, kUnlimited);
     Count(busyBefore ? "change the axis while busy" : "change the axis");
+  });
+}
+
+void Soak::MeddleDuringWait() {
+  if (!Chance(40)) return;
+  const int what = Pick(1, 3);
+  const auto delay = std::chrono::milliseconds(Pick(5, 400));
+  // Timed on the window: gone with it, should it close meanwhile.
+  QTimer::singleShot(delay, form_, [this, what] {
+    Ui::Form1& ui = form_->ui;
+    switch (what) {
+      case 1: {
+        QPushButton* button = form_->Command5[Pick(0, 1)];
+        if (!button->isVisible() || !button->isEnabled()) return;
+        Count("JOG pressed while the window waits");
+        hands_.Press(button);
+        QTimer::singleShot(std::chrono::milliseconds(Pick(20, 600)), button,
+                           [this, button] { hands_.Release(button); });
+        return;
+      }
+      case 2:
+        Count("another axis picked while the window waits");
+        ui.Combo6->setCurrentIndex(Pick(0, 5));
+        return;
+      default:
+        if (!ui.Command7->isEnabled()) return;
+        Count("stop clicked while the window waits");
+        hands_.Click(ui.Command7);
+        return;
+    }
   });
 }
 
@@ -644,6 +687,7 @@ void Soak::Move() {
       RunSave(*plan);
     } else if (busyAfter == 2 && ui.Combo6->isEnabled()) {
       Count("axis change while a move runs");
+      MeddleDuringWait();
       ui.Combo6->setCurrentIndex(Pick(0, 5));
       hands_.WaitFor([this] { return !form_->Timer1.isActive() && !form_->cycleControlsLocked(); }, kUnlimited);
     } else if (stopped) {
@@ -786,6 +830,7 @@ void Soak::RunSave(const SavePlan& plan) {
   const std::uint64_t storesBefore = ledger_.Stores();
   const bool healthy = !plan_->LineFaultOn(plan.slave);
   ledger_.BeginSave(plan.slave, plan.expected);
+  MeddleDuringWait();
   hands_.Click(ui.Command3);
   hands_.WaitFor([this] { return !form_->Timer1.isActive() && !form_->cycleControlsLocked(); }, kUnlimited);
   ledger_.EndSave();

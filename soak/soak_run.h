@@ -70,6 +70,10 @@ class Soak {
   void OpenCommunication();
   void CloseCommunication();
   void ChangeAxis();
+  // The impatient operator: while the window waits in what comes next (an
+  // axis change, a save, closing the communication), presses a JOG button,
+  // picks another axis or clicks stop, once, a little later.
+  void MeddleDuringWait();
   void Jog();
   void Move();
   void Homing();

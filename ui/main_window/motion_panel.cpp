@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "engine/homing.h"
 #include "engine/shared_state.h"
@@ -112,7 +113,9 @@ class Text5Characters final : public QValidator {
 
 // A command for the selected axis of this moment: the worker never looks at
 // the selection again.
-void StartWorker(void (*body)(engine::AxisId)) { engine::StartBusWorker(body, engine::CurrentAxis.load()); }
+bool StartWorker(void (*body)(engine::AxisId)) {
+  return engine::StartBusWorker(body, engine::CurrentAxis.load());
+}
 
 }  // namespace
 
@@ -212,7 +215,15 @@ void MotionPanel::Command4_Click() {
   StartWorker(engine::SetZeroThread);
 }
 
-void MotionPanel::Command7_Click() { engine::RequestAbort(); }
+void MotionPanel::Command7_Click() {
+  // Stop-only (no drive polled, an axis possibly moving): the stop goes to
+  // the axes that may run, not to a selected drive that may not answer.
+  if (!form_.motionPanelEnabled()) {
+    engine::StopPossiblyMoving();
+    return;
+  }
+  engine::RequestAbort();
+}
 
 void MotionPanel::Command8_Click() {
   if (!Idle()) return;
@@ -228,9 +239,9 @@ void MotionPanel::Command5_MouseDown(int index) {
   jog_axis_ = engine::CurrentAxis.load();
   if (!Idle()) return;
   if (index == 1) {
-    if (!engine::NearLimitActive.load()) StartWorker(engine::JogTowardThread);
+    if (!engine::NearLimitActive.load()) jog_started_ = StartWorker(engine::JogTowardThread) || jog_started_;
   } else {
-    if (!engine::FarLimitActive.load()) StartWorker(engine::JogAwayThread);
+    if (!engine::FarLimitActive.load()) jog_started_ = StartWorker(engine::JogAwayThread) || jog_started_;
   }
 }
 
@@ -256,7 +267,11 @@ void MotionPanel::EndJog() {
   // While workers are held the window talks on the port itself; a JOG held
   // before was ended before they were held, and presses since were refused.
   if (engine::WorkersHeld()) return;
-  engine::StartEndOfMotion(engine::EndJogThread, jog_axis_);
+  if (std::exchange(jog_started_, false)) {
+    engine::StartEndOfMotion(engine::EndJogThread, jog_axis_);
+  } else {
+    engine::StartBusWorker(engine::EndRefusedJogThread, jog_axis_);
+  }
 }
 
 // --- moves ---

@@ -34,7 +34,7 @@ class MotionPanel final : public QObject {
   void Command9_Click();   // enable / free
   void Command2_Click();   // homing in the axis's mode
   void Command4_Click();   // set zero
-  void Command7_Click();   // stop, always
+  void Command7_Click();   // stop, always (stop-only: the axes possibly moving)
   void Command8_Click();   // homing settings dialog
   void Command6_Click(int index);  // relative move: 1 "+", 0 "-"
   void Command10_Click();          // absolute move
@@ -92,6 +92,9 @@ class MotionPanel final : public QObject {
   // The axis of the last JOG press: its end goes there, whatever the window
   // shows by then.
   engine::AxisId jog_axis_ = 0;
+  // Whether a press since the last end started a JOG worker: only then is
+  // the end one whose loss leaves the axis possibly moving.
+  bool jog_started_ = false;
   // True from an enable or free click until its worker has ended: a second
   // click meanwhile starts nothing.
   std::shared_ptr<std::atomic<bool>> enable_pending_ = std::make_shared<std::atomic<bool>>(false);
