@@ -16,11 +16,11 @@ namespace bench {
 
 class LatestView : public engine::FormView {
  public:
-  void SetText(engine::TextBox box, const std::string& text) override;
-  void ShowLabel(engine::Label label) override;
-  void SetLampColour(engine::Lamp lamp, engine::LampColour colour) override;
+  void SetText(engine::Readout box, const std::string& text) override;
+  void ShowLabel(engine::UnitLabel label) override;
+  void SetLampColour(engine::Indicator lamp, engine::LampColour colour) override;
   void SetEnableCaption(const std::string& caption) override;
-  void SetHomingButtonRed(bool red) override;
+  void ShowHomingRunning(bool red) override;
   void RaiseReport(engine::Report report) override;
 
   std::uint64_t Texts() const { return texts_.load(); }

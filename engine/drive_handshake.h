@@ -140,7 +140,7 @@ struct HandshakeFigures {
 HandshakeFigures ComputeHandshakeFigures(const HandshakeReadings& readings);
 
 // Stores every shared value that figures hold (DeviceVariant always). The
-// motor state is left out: it goes with the caption of Command9 through
+// motor state is left out: it goes with the enable button's caption through
 // SetMotorEnabled.
 void PublishHandshakeFigures(const HandshakeFigures& figures);
 

@@ -9,11 +9,11 @@ namespace {
 
 class NullView final : public FormView {
  public:
-  void SetText(TextBox, const std::string&) override {}
-  void ShowLabel(Label) override {}
-  void SetLampColour(Lamp, LampColour) override {}
+  void SetText(Readout, const std::string&) override {}
+  void ShowLabel(UnitLabel) override {}
+  void SetLampColour(Indicator, LampColour) override {}
   void SetEnableCaption(const std::string&) override {}
-  void SetHomingButtonRed(bool) override {}
+  void ShowHomingRunning(bool) override {}
   void RaiseReport(Report) override {}
 };
 

@@ -1,34 +1,49 @@
 #pragma once
-// The engine's only way to the window. Workers and the polling thread write
-// controls through this interface; the Qt window implements it by carrying each
-// update onto the GUI thread (latest value wins), tests implement it with a
-// recorder. Every method may be called from any thread and must not block.
+// The engine's only way to the window. Workers and the polling thread say what
+// they found through this interface, named by what it is, never by the control
+// that shows it; the Qt window maps each to its control in one table of its
+// own and carries each update onto the GUI thread (latest value wins), tests
+// implement it with a recorder. Every method may be called from any thread and
+// must not block.
 
 #include <string>
 
+#include "engine/poll_record.h"
+
 namespace engine {
 
-enum class TextBox {
-  Text1,     // position deviation
-  Text3,     // actual position
-  Text4,     // target position
-  Text2_3,   // actual current
-  Text2_7,   // actual speed
-  Text2_15,  // accumulated travel
-  Text2_18,  // port state
-  Text2_19,  // error text
-  Text2_20,  // accumulated time
+// The figures the polling thread shows, by what they are.
+enum class Readout {
+  PositionDeviation,
+  ActualPosition,
+  TargetPosition,
+  ActualCurrent,
+  ActualSpeed,
+  TotalTravel,
+  PortState,
+  DriveStatus,  // the error text, or that the drive does not answer
+  TotalTime,
 };
 
-enum class Label { Label1_23, Label1_26, Label1_46 };  // units "A", "rpm", "圈"
+// The unit shown beside a figure once the figure has a value.
+enum class UnitLabel { Amps, Rpm, Revolutions };  // "A", "rpm", "圈"
 
-enum class Lamp { Shape2, Shape3, Shape4, Shape5, Shape6 };
+// The lamps, by what they show.
+enum class Indicator { FarLimit, NearLimit, AtRest, Moving, Origin };
 enum class LampColour { ButtonFace, Green, Red };
 
+// Why a homing gave up; the window shows each under the title "归零失败".
 enum class Report {
-  Timer3, Timer4, Timer5, Timer6, Timer7, Timer8, Timer9, Timer10, Timer12,
-  // Homing failures that no sensor report covers. Shown like the others, under
-  // the title "归零失败", lines joined with CR LF:
+  OriginNotLeftInTime,       // on the origin, and 3 s of jogging off did not leave it
+  OriginStuckAtLimit,        // the origin never changed, a limit was met instead
+  OriginNotFound,            // no origin between the two limits
+  BothLimitsActive,          // both limits at once
+  NearLimitStuckAtFarLimit,  // the near limit never changed, the far one was met
+  NearLimitNotLeftInTime,    // on the near limit, and 3 s of jogging off did not leave it
+  FarLimitStuckAtNearLimit,  // the far limit never changed, the near one was met
+  FarLimitNotLeftInTime,     // on the far limit, and 3 s of jogging off did not leave it
+  LimitAndOriginActive,      // one limit and the origin at once
+  // Homing failures that no sensor report covers, lines joined with CR LF:
   //
   // DriveValuesMissing: the pulses per revolution, the pulse length or the speed
   // factor read 0 (or another value no conversion can use, such as a speed
@@ -51,12 +66,16 @@ enum class Report {
 class FormView {
  public:
   virtual ~FormView() = default;
-  virtual void SetText(TextBox box, const std::string& text) = 0;
-  virtual void ShowLabel(Label label) = 0;
-  virtual void SetLampColour(Lamp lamp, LampColour colour) = 0;
-  virtual void SetEnableCaption(const std::string& caption) = 0;  // Command9
-  virtual void SetHomingButtonRed(bool red) = 0;                   // back colour of Command2
-  virtual void RaiseReport(Report report) = 0;                     // enables the report timer
+  // One poll cycle's findings; by default shown through the calls below.
+  virtual void ShowPoll(const PollRecord& record) { ShowPollRecord(*this, record); }
+  virtual void SetText(Readout readout, const std::string& text) = 0;
+  virtual void ShowLabel(UnitLabel label) = 0;
+  virtual void SetLampColour(Indicator indicator, LampColour colour) = 0;
+  // The enable button's offer: kCaptionFree while the motor is enabled.
+  virtual void SetEnableCaption(const std::string& caption) = 0;
+  virtual void ShowHomingRunning(bool running) = 0;
+  // The window shows the report once, a moment later, however often it is raised meanwhile.
+  virtual void RaiseReport(Report report) = 0;
 };
 
 // The view in use; a view that ignores everything until one is set. The view
@@ -64,8 +83,8 @@ class FormView {
 FormView& View();
 void SetView(FormView* view);  // nullptr: back to the ignoring view
 
-// Captions of Command9. MotorEnabled and the caption always change together
-// through SetMotorEnabled.
+// Captions of the enable button. MotorEnabled and the caption always change
+// together through SetMotorEnabled.
 inline constexpr const char* kCaptionFree = "脱机";    // offered while enabled
 inline constexpr const char* kCaptionEnable = "使能";  // offered while free
 void SetMotorEnabled(bool enabled);

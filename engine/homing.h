@@ -4,8 +4,8 @@
 //
 // A homing thread sees the axis only through the flags of the polling thread,
 // which must keep running. Every way out runs RestoreSpeeds, raises its report
-// (if any) through View().RaiseReport, sets HomingIdle and gives Command2 back
-// its button-face colour.
+// (if any) through View().RaiseReport, sets HomingIdle and shows the homing
+// no longer running.
 //
 // A stop press ends a sequence at its next look (every 10 ms in its waits),
 // also when StopSequence has cleared AbortRequested before that look: the

@@ -10,7 +10,7 @@ namespace {
 
 void GiveBackHomingButton() {
   HomingIdle = true;
-  View().SetHomingButtonRed(false);
+  View().ShowHomingRunning(false);
 }
 
 // Every failed or aborted ending of a run that could not begin.
@@ -174,7 +174,7 @@ void HomingRun::Succeed(LockWait zeroWait) const {
 
 std::optional<HomingRun> BeginRun(AxisId axis, std::uint64_t pressesAtStart) {
   HomingIdle = false;
-  View().SetHomingButtonRed(true);
+  View().ShowHomingRunning(true);
   const auto values = ConvertRunValues();
   if (!values) {
     // Without these values no speed or distance can be converted; moving the
@@ -187,7 +187,7 @@ std::optional<HomingRun> BeginRun(AxisId axis, std::uint64_t pressesAtStart) {
 
 bool EndedOnBothLimits(const HomingRun& run) {
   if (!(NearLimitActive.load() && FarLimitActive.load())) return false;
-  run.EndWithReport(Report::Timer6);
+  run.EndWithReport(Report::BothLimitsActive);
   return true;
 }
 

@@ -102,7 +102,7 @@ class HomingRun {
   bool MoveBy(LockWait wait, double revolutions) const;
 
   // Endings: every one restores the speeds, then raises its report (if any),
-  // then gives back HomingIdle and the colour of Command2.
+  // then gives back HomingIdle and shows the homing no longer running.
   void End() const;
   void EndWithReport(Report report) const;
   void EndStopped(Pause pause = Pause::AfterFailure) const;  // stop burst first
@@ -120,13 +120,13 @@ class HomingRun {
   AbortWatch abort_;
 };
 
-// The first step of every homing thread (HomingIdle false, Command2 red) and
+// The first step of every homing thread (HomingIdle false, shown running) and
 // the conversion of its values. nullopt when a value cannot be formed: the run
 // has then already ended, with nothing written but the restored speeds, and
 // report DriveValuesMissing.
 std::optional<HomingRun> BeginRun(AxisId axis, std::uint64_t pressesAtStart);
 
-// Both limits active at the start: true when the run has ended with Timer6.
+// Both limits active at the start: true when the run has ended with BothLimitsActive.
 bool EndedOnBothLimits(const HomingRun& run);
 
 // Leaving a sensor: jog off it, start the homing clock, then poll. Blocked:

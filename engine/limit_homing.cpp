@@ -23,11 +23,11 @@ struct LimitSide {
 };
 
 const LimitSide kNearLimit{NearLimitActive,           FarLimitActive, protocol::CommandJogToward,
-                           protocol::CommandJogAway,  -1.0,           Report::Timer7,
-                           Report::Timer8,            Pause::None};
+                           protocol::CommandJogAway,  -1.0,           Report::NearLimitStuckAtFarLimit,
+                           Report::NearLimitNotLeftInTime,            Pause::None};
 const LimitSide kFarLimit{FarLimitActive,             NearLimitActive, protocol::CommandJogAway,
-                          protocol::CommandJogToward, +1.0,            Report::Timer9,
-                          Report::Timer10,            Pause::AfterFailure};
+                          protocol::CommandJogToward, +1.0,            Report::FarLimitStuckAtNearLimit,
+                          Report::FarLimitNotLeftInTime,            Pause::AfterFailure};
 
 void RunLimitHoming(const LimitSide& side, AxisId axis, std::int32_t offset,
                     std::uint64_t pressesAtStart) {

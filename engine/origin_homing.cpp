@@ -37,7 +37,7 @@ bool FoundOrigin(const HomingRun& run) {
     if (*met == Met::Origin) return true;
   }
   // Both ends reached without meeting the origin.
-  run.EndWithReport(Report::Timer5);
+  run.EndWithReport(Report::OriginNotFound);
   return false;
 }
 
@@ -48,15 +48,15 @@ void RunOriginHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtSt
   if (!run) return;
   if (EndedOnBothLimits(*run)) return;
   if ((NearLimitActive.load() != FarLimitActive.load()) && OriginActive.load()) {
-    run->EndWithReport(Report::Timer12);
+    run->EndWithReport(Report::LimitAndOriginActive);
     return;
   }
   run->HomingSpeedBurst(kWait, /*everyTry=*/true);
 
   if (!FoundOrigin(*run)) return;
   const LeaveSensor leave{protocol::CommandJogAway, OriginActive,
-                          [] { return NearLimitActive.load() || FarLimitActive.load(); }, Report::Timer4,
-                          Report::Timer3};
+                          [] { return NearLimitActive.load() || FarLimitActive.load(); }, Report::OriginStuckAtLimit,
+                          Report::OriginNotLeftInTime};
   if (!LeftSensor(*run, kWait, leave)) return;
 
   // First slow approach: the search stops by itself on the origin edge.

@@ -12,6 +12,7 @@
 #include "engine/bit_string.h"
 #include "engine/bus_queue.h"
 #include "engine/form_view.h"
+#include "engine/poll_record.h"
 #include "engine/shared_state.h"
 #include "engine/trend_feed.h"
 #include "engine/wait.h"
@@ -97,8 +98,6 @@ char PortDigit(const std::string& digits, int bit) {
 
 bool PortBitSet(const std::string& digits, int bit) { return PortDigit(digits, bit) == '1'; }
 
-LampColour SensorColour(bool active) { return active ? LampColour::Red : LampColour::ButtonFace; }
-
 protocol::Handle Port() { return PortHandle.load(); }
 protocol::Slave Axis() { return CurrentAxis.load(); }
 
@@ -118,6 +117,8 @@ class CycleReads {
   }
   bool answered() const { return answered_; }
   bool allFailedAtOnce() const { return all_failed_at_once_; }
+
+  PollRecord record;
 
  private:
   bool answered_ = false;
@@ -145,97 +146,86 @@ std::string TwoDigits(std::int64_t value) {
 
 bool EndUnconfirmed(protocol::Slave axis) { return MotionOf(axis) == AxisMotion::kEndUnconfirmed; }
 
+// One read of the cycle: its exchange, stamped in the record before and after.
+template <class Exchange>
+bool Read(CycleReads& reads, PollRead which, const Exchange& exchange) {
+  ReadTiming& timing = reads.record.timing(which);
+  timing.startUs = TrendNowUs();
+  timing.answered = reads.Ok(exchange());
+  timing.answeredUs = TrendNowUs();
+  return timing.answered;
+}
+
 void ReadError(CycleReads& reads) {
   const protocol::Slave axis = Axis();
   std::int32_t code = 0;
-  if (!reads.Ok(protocol::ReadErrorCode(Port(), axis, code))) return;
-  if (!EndUnconfirmed(axis)) {
-    View().SetText(TextBox::Text2_19, ErrorText(code));
-    // A lost stop reported in between must not be overwritten by this read.
-    if (EndUnconfirmed(axis)) View().SetText(TextBox::Text2_19, kNoAnswerText);
-  }
+  if (!Read(reads, PollRead::kError, [&] { return protocol::ReadErrorCode(Port(), axis, code); })) return;
+  reads.record.errorCode = code;
+  // While an end of motion of this axis is unconfirmed the box keeps saying
+  // that the drive did not answer: the drive's own "no fault" must not hide
+  // an axis that may run on.
+  if (!EndUnconfirmed(axis)) reads.record.driveStatus = ErrorText(code);
   DriveHealthy = code == 0;
 }
 
 using PulseRead = Result (*)(protocol::Handle, protocol::Slave, double&);
 
-// A signed pulse count into its box and, where there is one, its shared value;
-// the trend gets it on `channel`, stamped when the answer had come (not after
-// the view's update).
-void ReadPulses(CycleReads& reads, PulseRead read, TextBox box, std::atomic<std::int32_t>* last,
-                TrendChannel channel) {
-  const protocol::Slave axis = Axis();
+// A signed pulse count into its field and, where there is one, its shared value.
+void ReadPulses(CycleReads& reads, PollRead which, PulseRead read, std::optional<std::int32_t>& field,
+                std::atomic<std::int32_t>* last) {
   double value = 0;
-  if (!reads.Ok(read(Port(), axis, value))) return;
-  const std::int64_t answeredUs = TrendNowUs();
+  if (!Read(reads, which, [&] { return read(Port(), Axis(), value); })) return;
   const auto pulses = Pulses(value);
   if (!pulses) return;
-  RecordTrend(channel, *pulses, axis, answeredUs);
   if (last != nullptr) *last = *pulses;
-  View().SetText(box, numeric::FormatInteger(*pulses));
+  field = *pulses;
 }
 
 void ReadPosition(CycleReads& reads) {
-  ReadPulses(reads, protocol::ReadActualPosition, TextBox::Text3, &LastPosition,
-             TrendChannel::kPosition);
+  ReadPulses(reads, PollRead::kPosition, protocol::ReadActualPosition, reads.record.position, &LastPosition);
 }
 
 void ReadTarget(CycleReads& reads) {
-  ReadPulses(reads, protocol::ReadTargetPosition, TextBox::Text4, &LastTarget, TrendChannel::kTarget);
+  ReadPulses(reads, PollRead::kTarget, protocol::ReadTargetPosition, reads.record.target, &LastTarget);
 }
 
 void ReadDeviation(CycleReads& reads) {
-  ReadPulses(reads, protocol::ReadPositionDeviation, TextBox::Text1, nullptr,
-             TrendChannel::kDeviation);
+  ReadPulses(reads, PollRead::kDeviation, protocol::ReadPositionDeviation, reads.record.deviation, nullptr);
 }
 
 void ReadCurrent(CycleReads& reads) {
-  const protocol::Slave axis = Axis();
   std::int32_t raw = 0;
-  if (!reads.Ok(protocol::ReadActualCurrent(Port(), axis, raw))) return;
-  RecordTrend(TrendChannel::kCurrentAmps, protocol::CurrentAmps(raw), axis, TrendNowUs());
-  View().SetText(TextBox::Text2_3, numeric::FormatFixed(protocol::CurrentAmps(raw), 2));
-  View().ShowLabel(Label::Label1_23);
+  if (!Read(reads, PollRead::kCurrent, [&] { return protocol::ReadActualCurrent(Port(), Axis(), raw); })) return;
+  reads.record.currentAmps = protocol::CurrentAmps(raw);
 }
 
 void ReadSpeed(CycleReads& reads) {
   const protocol::Slave axis = Axis();
   double raw = 0;
-  if (!reads.Ok(protocol::ReadActualSpeed(Port(), axis, raw))) return;
-  const std::int64_t answeredUs = TrendNowUs();
+  if (!Read(reads, PollRead::kSpeed, [&] { return protocol::ReadActualSpeed(Port(), axis, raw); })) return;
   // With pulses per revolution 0 (a failed read) the speed and travel boxes
   // keep what they show and polling goes on.
-  if (const auto rpm = protocol::RawToRpm(raw, SpeedFactor.load(), PulsesPerRev.load())) {
-    RecordTrend(TrendChannel::kSpeedRpm, *rpm, axis, answeredUs);
-    View().SetText(TextBox::Text2_7, numeric::FormatFixed(*rpm, 3));
-    View().ShowLabel(Label::Label1_26);
-  }
+  reads.record.speedRpm = protocol::RawToRpm(raw, SpeedFactor.load(), PulsesPerRev.load());
   // A free motor may still be turned by hand: only an enabled motor that turns
   // counts as motion.
   const bool moving = MotorEnabled.load() && raw != 0;
-  // The trend cuts motions where MotionBusy changes: the same reading.
-  RecordTrend(TrendChannel::kBusy, moving ? 1.0 : 0.0, axis, answeredUs);
+  reads.record.moving = moving;
   // The axis stands: a lost stop of this axis no longer leaves it running.
   SpeedRead(axis, raw != 0);
   MotionBusy = moving;
   MotionReadings.fetch_add(1);
-  View().SetLampColour(Lamp::Shape4, moving ? LampColour::ButtonFace : LampColour::Green);
-  View().SetLampColour(Lamp::Shape5, moving ? LampColour::Red : LampColour::ButtonFace);
 }
 
 void ReadTime(CycleReads& reads) {
   double seconds = 0;
-  if (!reads.Ok(protocol::ReadTotalTime(Port(), Axis(), seconds))) return;
-  View().SetText(TextBox::Text2_20, RunningTimeText(seconds));
+  if (!Read(reads, PollRead::kTime, [&] { return protocol::ReadTotalTime(Port(), Axis(), seconds); })) return;
+  reads.record.totalSeconds = seconds;
 }
 
 void ReadTravel(CycleReads& reads) {
   std::uint64_t pulses = 0;
-  if (!reads.Ok(protocol::ReadTotalTravel(Port(), Axis(), pulses))) return;
-  const auto revolutions = protocol::TravelRevolutions(pulses, PulsesPerRev.load());
-  if (!revolutions) return;
-  View().SetText(TextBox::Text2_15, numeric::FormatGrouped(*revolutions));
-  View().ShowLabel(Label::Label1_46);
+  if (!Read(reads, PollRead::kTravel, [&] { return protocol::ReadTotalTravel(Port(), Axis(), pulses); })) return;
+  reads.record.travelRevolutions = protocol::TravelRevolutions(pulses, PulsesPerRev.load());
 }
 
 // After a move has ended on a limit, the drive's target still points past the
@@ -252,27 +242,26 @@ void CorrectTargetOnLimit(CycleReads& reads) {
 
 void ReadPorts(CycleReads& reads) {
   std::int32_t value = 0;
-  if (!reads.Ok(protocol::ReadIoPorts(Port(), Axis(), value))) return;
+  if (!Read(reads, PollRead::kPorts, [&] { return protocol::ReadIoPorts(Port(), Axis(), value); })) return;
   const PortInputs inputs = DecodePortInputs(value, DeviceVariant.load());
-  const bool lampsShown = SensorLampsVisible.load();
+  reads.record.sensors = inputs;
+  reads.record.sensorLampsShown = SensorLampsVisible.load();
+  reads.record.ioPorts = value;
 
-  struct Limit {
-    bool active;
-    std::atomic<bool>& flag;
-    Lamp lamp;
-  };
-  const Limit limits[] = {{inputs.farLimit, FarLimitActive, Lamp::Shape2},
-                          {inputs.nearLimit, NearLimitActive, Lamp::Shape3}};
-  for (const Limit& limit : limits) {
-    limit.flag = limit.active;
-    if (lampsShown) View().SetLampColour(limit.lamp, SensorColour(limit.active));
-    if (limit.active) CorrectTargetOnLimit(reads);
-  }
-
+  FarLimitActive = inputs.farLimit;
+  if (inputs.farLimit) CorrectTargetOnLimit(reads);
+  NearLimitActive = inputs.nearLimit;
+  if (inputs.nearLimit) CorrectTargetOnLimit(reads);
   OriginActive = inputs.origin;
-  if (lampsShown) View().SetLampColour(Lamp::Shape6, SensorColour(inputs.origin));
+}
 
-  View().SetText(TextBox::Text2_18, PortStateText(value));
+// The cycle's findings to the window and the trend, once.
+void Publish(const PollRecord& record) {
+  View().ShowPoll(record);
+  // A lost stop reported while the record was on its way must not be
+  // overwritten by the drive's own text.
+  if (record.driveStatus && EndUnconfirmed(record.axis)) View().SetText(Readout::DriveStatus, kNoAnswerText);
+  FeedTrend(record);
 }
 
 }  // namespace
@@ -331,6 +320,7 @@ Cycle RunCycle() {
   Cycle cycle;
   cycle.began = Clock::now();
   CycleReads reads;
+  reads.record.axis = Axis();
   ReadError(reads);
   ReadPosition(reads);
   ReadTarget(reads);
@@ -340,6 +330,7 @@ Cycle RunCycle() {
   ReadTime(reads);
   ReadTravel(reads);
   ReadPorts(reads);
+  Publish(reads.record);
   cycle.outcome = reads.answered() ? PollOutcome::kAnswered : PollOutcome::kSilent;
   cycle.lineGone = reads.allFailedAtOnce();
   return cycle;
@@ -382,7 +373,7 @@ void GiveUpDrive() {
   // Given up while turning: no reading says it has stopped.
   if (MotionBusy.exchange(false)) MarkPossiblyMoving(Axis());
   DriveHealthy = false;
-  View().SetText(TextBox::Text2_19, kNoAnswerText);
+  View().SetText(Readout::DriveStatus, kNoAnswerText);
   DriveUnreachable = true;
 }
 
@@ -390,7 +381,7 @@ void MotionEndLost(protocol::Slave axis) {
   EndLost(axis);
   // The error box shows the selected axis; the lost end of another axis is
   // told when the operator leaves it or closes.
-  if (axis == CurrentAxis.load()) View().SetText(TextBox::Text2_19, kNoAnswerText);
+  if (axis == CurrentAxis.load()) View().SetText(Readout::DriveStatus, kNoAnswerText);
 }
 
 void MotionEndConfirmed(protocol::Slave axis) { EndConfirmed(axis); }

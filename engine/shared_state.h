@@ -29,7 +29,7 @@ inline std::atomic<bool> StopRequested{false};
 
 // Flags.
 inline std::atomic<bool> DriveHealthy{false};
-inline std::atomic<bool> MotorEnabled{false};  // changes only with the caption of Command9
+inline std::atomic<bool> MotorEnabled{false};  // changes only with the enable button's caption
 inline std::atomic<bool> MotionBusy{false};
 // True from the moment the polling thread gives the selected drive up as
 // unreachable (no answer for a while, or the device has gone) until its next

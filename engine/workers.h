@@ -4,7 +4,7 @@
 // PortHandle and the axis it was given, releases the bus, and always returns. Start them with
 // StartBusWorker (threads.h), which keeps ActiveThreadCount and takes the
 // worker's place in the bus queue at the command. No worker shows anything
-// but the caption of Command9 (through SetMotorEnabled).
+// but the enable button's caption (through SetMotorEnabled).
 
 #include "engine/axis_motion.h"
 

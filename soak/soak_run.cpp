@@ -26,6 +26,7 @@
 #include "serial/line_kind.h"
 #include "sim/tool_line.h"
 #include "ui/main_window/form1.h"
+#include "ui/trend_window/trend_window.h"
 
 namespace soak {
 
@@ -501,8 +502,10 @@ void Soak::Act() {
     Homing();
   } else if (roll <= 58) {
     StopClick();
-  } else if (roll <= 62) {
+  } else if (roll <= 60) {
     EnableOrFree();
+  } else if (roll <= 62) {
+    ToggleTrendWindow();
   } else if (roll <= 65) {
     SetZero();
   } else if (roll <= 77) {
@@ -734,6 +737,19 @@ void Soak::StopClick() {
     hands_.Click(form_->ui.Command7);
     Count("stop");
     AfterStop(slave);
+  });
+}
+
+void Soak::ToggleTrendWindow() {
+  Do("trend window", [this] {
+    if (trend::TrendWindow* open = form_->trendWindow()) {
+      open->close();
+      Count("trend window closed");
+      return;
+    }
+    if (!form_->ui.Command11->isEnabled()) return;
+    hands_.Click(form_->ui.Command11);
+    Count(form_->trendWindow() ? "trend window opened" : "trend window did not open");
   });
 }
 

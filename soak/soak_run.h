@@ -78,6 +78,9 @@ class Soak {
   void Move();
   void Homing();
   void StopClick();
+  // Opens the trend window, or closes it when it is open: it reads the
+  // polling's records while everything else goes on.
+  void ToggleTrendWindow();
   void EnableOrFree();
   void SetZero();
   void Save();

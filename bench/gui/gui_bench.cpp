@@ -53,17 +53,17 @@ using Clock = std::chrono::steady_clock;
 class StampingView final : public engine::FormView {
  public:
   explicit StampingView(engine::FormView& next) : next_(next) {}
-  void SetText(engine::TextBox box, const std::string& text) override {
-    if (box == engine::TextBox::Text3) {
+  void SetText(engine::Readout box, const std::string& text) override {
+    if (box == engine::Readout::ActualPosition) {
       std::lock_guard<std::mutex> lock(mutex_);
       sent_.emplace(text, Clock::now());  // the first time this text was sent
     }
     next_.SetText(box, text);
   }
-  void ShowLabel(engine::Label label) override { next_.ShowLabel(label); }
-  void SetLampColour(engine::Lamp lamp, engine::LampColour colour) override { next_.SetLampColour(lamp, colour); }
+  void ShowLabel(engine::UnitLabel label) override { next_.ShowLabel(label); }
+  void SetLampColour(engine::Indicator lamp, engine::LampColour colour) override { next_.SetLampColour(lamp, colour); }
   void SetEnableCaption(const std::string& caption) override { next_.SetEnableCaption(caption); }
-  void SetHomingButtonRed(bool red) override { next_.SetHomingButtonRed(red); }
+  void ShowHomingRunning(bool red) override { next_.ShowHomingRunning(red); }
   void RaiseReport(engine::Report report) override { next_.RaiseReport(report); }
 
   // Delay of a shown text since it was first sent; negative when unknown.

@@ -22,7 +22,7 @@ namespace {
 
 using engine::LampColour;
 using engine::PollOutcome;
-using engine::TextBox;
+using engine::Readout;
 using engine_tests::AllThreadsEnded;
 using engine_tests::CountOf;
 using engine_tests::CountStarting;
@@ -83,17 +83,17 @@ TEST(PollCycle, ShowsPositionsCurrentAndPortState) {
     sim.SetWordRegister(1, kDriveCurrentReg, c.driveCurrent);
     sim.SetWordRegister(1, kCurrentReductionReg, c.reductionPercent);
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
-    EXPECT_EQ(bus.View().Text(TextBox::Text2_3), c.shown);
+    EXPECT_EQ(bus.View().Text(Readout::ActualCurrent), c.shown);
   }
   const auto& view = bus.View();
-  EXPECT_EQ(view.Text(TextBox::Text3), "-1234");
-  EXPECT_EQ(view.Text(TextBox::Text4), "500");
-  EXPECT_EQ(view.Text(TextBox::Text1), "-7");
+  EXPECT_EQ(view.Text(Readout::ActualPosition), "-1234");
+  EXPECT_EQ(view.Text(Readout::TargetPosition), "500");
+  EXPECT_EQ(view.Text(Readout::PositionDeviation), "-7");
   EXPECT_EQ(engine::LastPosition.load(), -1234);
   EXPECT_EQ(engine::LastTarget.load(), 500);
-  EXPECT_EQ(view.Text(TextBox::Text2_18), "Step=0  Dir=0  Free=0  Zero=0  Ready=1  INP=0  BRK=0  ");
-  for (const engine::Label label :
-       {engine::Label::Label1_23, engine::Label::Label1_26, engine::Label::Label1_46}) {
+  EXPECT_EQ(view.Text(Readout::PortState), "Step=0  Dir=0  Free=0  Zero=0  Ready=1  INP=0  BRK=0  ");
+  for (const engine::UnitLabel label :
+       {engine::UnitLabel::Amps, engine::UnitLabel::Rpm, engine::UnitLabel::Revolutions}) {
     EXPECT_TRUE(view.LabelShown(label));
   }
 }
@@ -111,7 +111,7 @@ TEST(PollCycle, ErrorTextAndDriveHealthy) {
   for (const Case& c : cases) {
     bus.Sim().SetErrorCode(1, c.code);
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
-    EXPECT_EQ(bus.View().Text(TextBox::Text2_19), c.text) << c.code;
+    EXPECT_EQ(bus.View().Text(Readout::DriveStatus), c.text) << c.code;
     EXPECT_EQ(engine::DriveHealthy.load(), c.healthy) << c.code;
   }
 }
@@ -138,8 +138,8 @@ TEST(PollCycle, TimeAndTravelTexts) {
   for (const Case& c : cases) {
     bus.Sim().SetTotals(1, c.seconds, c.travel);
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
-    EXPECT_EQ(bus.View().Text(TextBox::Text2_20), c.time) << c.seconds;
-    EXPECT_EQ(bus.View().Text(TextBox::Text2_15), c.revolutions) << c.travel;
+    EXPECT_EQ(bus.View().Text(Readout::TotalTime), c.time) << c.seconds;
+    EXPECT_EQ(bus.View().Text(Readout::TotalTravel), c.revolutions) << c.travel;
   }
 }
 
@@ -167,12 +167,12 @@ TEST(PollCycle, SpeedAndMotionStateFollowTheEnabledMotorOnly) {
     if (s.worker) RunWorker(s.worker);
     engine::MotorEnabled = s.motorEnabledFlag;
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << s.name;
-    EXPECT_EQ(bus.View().Text(TextBox::Text2_7), s.speed) << s.name;
+    EXPECT_EQ(bus.View().Text(Readout::ActualSpeed), s.speed) << s.name;
     EXPECT_EQ(engine::MotionBusy.load(), s.busy) << s.name;
-    EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4),
+    EXPECT_EQ(bus.View().LampColour(engine::Indicator::AtRest),
               s.busy ? LampColour::ButtonFace : LampColour::Green)
         << s.name;
-    EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape5),
+    EXPECT_EQ(bus.View().LampColour(engine::Indicator::Moving),
               s.busy ? LampColour::Red : LampColour::ButtonFace)
         << s.name;
   }
@@ -188,7 +188,7 @@ TEST(PollCycle, LargeSpeedFactorIsScaledExactly) {
   bus.Sim().SetWordRegister(1, kRunSpeedReg, 100);
   RunWorker(engine::JogTowardThread);
   ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
-  EXPECT_EQ(bus.View().Text(TextBox::Text2_7), "18750000.000");
+  EXPECT_EQ(bus.View().Text(Readout::ActualSpeed), "18750000.000");
   RunWorker(engine::EnableThread);
 }
 
@@ -210,16 +210,16 @@ TEST(PollCycle, ZeroPulsesPerRevLeavesSpeedAndTravelAndPollingGoesOn) {
   EXPECT_TRUE(engine::MotionBusy.load());
   ASSERT_TRUE(bus.StopThreads());
   const auto& view = bus.View();
-  EXPECT_EQ(view.TextWrites(TextBox::Text2_7), 0);
-  EXPECT_EQ(view.TextWrites(TextBox::Text2_15), 0);
-  EXPECT_FALSE(view.LabelShown(engine::Label::Label1_26));
-  EXPECT_FALSE(view.LabelShown(engine::Label::Label1_46));
+  EXPECT_EQ(view.TextWrites(Readout::ActualSpeed), 0);
+  EXPECT_EQ(view.TextWrites(Readout::TotalTravel), 0);
+  EXPECT_FALSE(view.LabelShown(engine::UnitLabel::Rpm));
+  EXPECT_FALSE(view.LabelShown(engine::UnitLabel::Revolutions));
   // Stopped while the axis turned: no reading can end a wait on the flag any
   // more, and the axis is possibly moving until it is read again.
   EXPECT_FALSE(engine::MotionBusy.load());
   EXPECT_EQ(engine::MotionOf(1), engine::AxisMotion::kEndUnconfirmed);
-  EXPECT_EQ(view.Text(TextBox::Text2_20), "00:00:05");
-  EXPECT_GE(view.TextWrites(TextBox::Text2_18), 3);
+  EXPECT_EQ(view.Text(Readout::TotalTime), "00:00:05");
+  EXPECT_GE(view.TextWrites(Readout::PortState), 3);
   RunWorker(engine::EnableThread);
 }
 
@@ -254,10 +254,10 @@ TEST(PollCycle, SensorFlagsAndLampsWithOriginBitByVariant) {
     EXPECT_FALSE(engine::FarLimitActive.load()) << c.name;
     EXPECT_TRUE(engine::NearLimitActive.load()) << c.name;
     const auto& view = bus.View();
-    EXPECT_EQ(view.LampColour(engine::Lamp::Shape6), c.origin ? LampColour::Red : LampColour::ButtonFace)
+    EXPECT_EQ(view.LampColour(engine::Indicator::Origin), c.origin ? LampColour::Red : LampColour::ButtonFace)
         << c.name;
-    EXPECT_EQ(view.LampColour(engine::Lamp::Shape3), LampColour::Red) << c.name;
-    EXPECT_EQ(view.LampColour(engine::Lamp::Shape2), LampColour::ButtonFace) << c.name;
+    EXPECT_EQ(view.LampColour(engine::Indicator::NearLimit), LampColour::Red) << c.name;
+    EXPECT_EQ(view.LampColour(engine::Indicator::FarLimit), LampColour::ButtonFace) << c.name;
   }
 
   // Hidden lamps are not coloured; the flags still follow the inputs.
@@ -269,10 +269,10 @@ TEST(PollCycle, SensorFlagsAndLampsWithOriginBitByVariant) {
   EXPECT_TRUE(engine::FarLimitActive.load());
   EXPECT_TRUE(engine::NearLimitActive.load());
   EXPECT_TRUE(engine::OriginActive.load());
-  for (const engine::Lamp lamp : {engine::Lamp::Shape2, engine::Lamp::Shape3, engine::Lamp::Shape6}) {
+  for (const engine::Indicator lamp : {engine::Indicator::FarLimit, engine::Indicator::NearLimit, engine::Indicator::Origin}) {
     EXPECT_EQ(bus.View().LampColour(lamp), LampColour::ButtonFace) << static_cast<int>(lamp);
   }
-  EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4), LampColour::Green);
+  EXPECT_EQ(bus.View().LampColour(engine::Indicator::AtRest), LampColour::Green);
 }
 
 TEST(PollCycle, LimitCorrectionOncePerEndedMove) {
@@ -319,7 +319,7 @@ TEST(PollCycle, LimitCorrectionOncePerEndedMove) {
     EXPECT_EQ(CountOf(sim, "ReadActualPosition"), 3 + (corrects ? 1 : 0)) << c.name;
     EXPECT_EQ(engine::MoveEnded.load(), c.moveEnded && !corrects) << c.name;
     EXPECT_EQ(sim.Target(1), c.writes > 0 ? 1000 : c.target) << c.name;
-    EXPECT_EQ(bus.View().Text(TextBox::Text4), std::to_string(c.writes > 0 ? 1000 : c.target))
+    EXPECT_EQ(bus.View().Text(Readout::TargetPosition), std::to_string(c.writes > 0 ? 1000 : c.target))
         << c.name;
   }
 }
@@ -379,12 +379,12 @@ TEST(PollCycle, FailedReadsChangeNothing) {
     EXPECT_EQ(engine::PollCycle(), PollOutcome::kSilent) << c.name;
     engine::PortHandle = handle;
 
-    for (const TextBox box : {TextBox::Text1, TextBox::Text3, TextBox::Text4, TextBox::Text2_3,
-                              TextBox::Text2_7, TextBox::Text2_15, TextBox::Text2_18,
-                              TextBox::Text2_19, TextBox::Text2_20}) {
+    for (const Readout box : {Readout::PositionDeviation, Readout::ActualPosition, Readout::TargetPosition, Readout::ActualCurrent,
+                              Readout::ActualSpeed, Readout::TotalTravel, Readout::PortState,
+                              Readout::DriveStatus, Readout::TotalTime}) {
       EXPECT_EQ(bus.View().TextWrites(box), 0) << c.name << " box " << static_cast<int>(box);
     }
-    EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4), LampColour::ButtonFace) << c.name;
+    EXPECT_EQ(bus.View().LampColour(engine::Indicator::AtRest), LampColour::ButtonFace) << c.name;
     EXPECT_FALSE(engine::DriveHealthy.load()) << c.name;
     EXPECT_EQ(engine::LastPosition.load(), 777) << c.name;
     EXPECT_TRUE(engine::FarLimitActive.load()) << c.name;
@@ -420,14 +420,14 @@ TEST(PollingThread, PausesAfterACycleWithoutAnyAnswer) {
 class StopWhenPositionShown final : public engine::FormView {
  public:
   explicit StopWhenPositionShown(engine::FormView& next) : next_(next) {}
-  void SetText(TextBox box, const std::string& text) override {
-    if (box == TextBox::Text3) engine::StopRequested = true;
+  void SetText(Readout box, const std::string& text) override {
+    if (box == Readout::ActualPosition) engine::StopRequested = true;
     next_.SetText(box, text);
   }
-  void ShowLabel(engine::Label label) override { next_.ShowLabel(label); }
-  void SetLampColour(engine::Lamp lamp, LampColour colour) override { next_.SetLampColour(lamp, colour); }
+  void ShowLabel(engine::UnitLabel label) override { next_.ShowLabel(label); }
+  void SetLampColour(engine::Indicator lamp, LampColour colour) override { next_.SetLampColour(lamp, colour); }
   void SetEnableCaption(const std::string& caption) override { next_.SetEnableCaption(caption); }
-  void SetHomingButtonRed(bool red) override { next_.SetHomingButtonRed(red); }
+  void ShowHomingRunning(bool red) override { next_.ShowHomingRunning(red); }
   void RaiseReport(engine::Report report) override { next_.RaiseReport(report); }
 
  private:
@@ -446,7 +446,7 @@ TEST(PollingThread, StopDuringACycleEndsAfterTheWholeCycleAndTheRelease) {
   // The stop came after the second read; the other seven still ran, and no
   // further cycle began.
   EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
-  EXPECT_FALSE(bus.View().Text(TextBox::Text2_18).empty());
+  EXPECT_FALSE(bus.View().Text(Readout::PortState).empty());
   EXPECT_TRUE(engine::LockBus(milliseconds(0)).owns_lock()) << "the thread ended holding the bus";
 }
 
@@ -460,7 +460,7 @@ TEST(PollingThread, SilentDriveIsGivenUpAfterASecondAndAnswersBringItBack) {
   engine::MoveTarget = 90000;  // more than two seconds at 120 rpm
   ASSERT_TRUE(engine::StartBusWorker(engine::MoveThread, engine::CurrentAxis.load()));
   ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, milliseconds(5000)));
-  ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().LampColour(engine::Lamp::Shape5) == LampColour::Red; },
+  ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().LampColour(engine::Indicator::Moving) == LampColour::Red; },
                                  milliseconds(5000)));
   ASSERT_TRUE(engine::DriveHealthy.load());
 
@@ -474,9 +474,9 @@ TEST(PollingThread, SilentDriveIsGivenUpAfterASecondAndAnswersBringItBack) {
   EXPECT_LE(after, engine::kNoAnswerLimit + milliseconds(1500));
   EXPECT_FALSE(engine::MotionBusy.load());
   EXPECT_FALSE(engine::DriveHealthy.load());
-  EXPECT_EQ(bus.View().Text(TextBox::Text2_19), "驱动器无应答，请检查通信线路；");
-  EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape5), LampColour::Red) << "lamps keep their colours";
-  EXPECT_EQ(bus.View().LampColour(engine::Lamp::Shape4), LampColour::ButtonFace);
+  EXPECT_EQ(bus.View().Text(Readout::DriveStatus), "驱动器无应答，请检查通信线路；");
+  EXPECT_EQ(bus.View().LampColour(engine::Indicator::Moving), LampColour::Red) << "lamps keep their colours";
+  EXPECT_EQ(bus.View().LampColour(engine::Indicator::AtRest), LampColour::ButtonFace);
   // The move stops waiting for a rest reading that cannot come.
   ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(3000)));
   EXPECT_TRUE(engine::MoveEnded.load());
@@ -484,7 +484,7 @@ TEST(PollingThread, SilentDriveIsGivenUpAfterASecondAndAnswersBringItBack) {
   bus.Sim().SetPresent(1, true);  // the axis is still running to its target
   ASSERT_TRUE(SimBus::WaitUntil([] { return !engine::DriveUnreachable.load() && engine::MotionBusy.load(); },
                                 milliseconds(3000)));
-  ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().Text(TextBox::Text2_19) == "驱动器正常"; },
+  ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().Text(Readout::DriveStatus) == "驱动器正常"; },
                                  milliseconds(3000)));
   EXPECT_TRUE(engine::DriveHealthy.load());
   ASSERT_TRUE(bus.StopThreads());
@@ -506,7 +506,7 @@ TEST(PollingThread, DeviceThatHangsUpIsGivenUpAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, engine::kNoAnswerLimit / 2);
   EXPECT_FALSE(engine::MotionBusy.load());
   EXPECT_FALSE(engine::DriveHealthy.load());
-  EXPECT_EQ(bus.View().Text(TextBox::Text2_19), "驱动器无应答，请检查通信线路；");
+  EXPECT_EQ(bus.View().Text(Readout::DriveStatus), "驱动器无应答，请检查通信线路；");
   ASSERT_TRUE(bus.StopThreads());
 }
 

@@ -169,7 +169,7 @@ TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
     if (c.stops) {
       EXPECT_TRUE(SimBus::WaitUntil([&] { return !bus.Sim().Moving(1); }, milliseconds(3000)));
       EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), c.lost + 1) << "tries stop at the first that goes through";
-      EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::TextBox::Text2_19) == "驱动器正常"; },
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::Readout::DriveStatus) == "驱动器正常"; },
                                     milliseconds(3000)));
     } else {
       EXPECT_TRUE(SimBus::WaitUntil([&] { return (engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed); }, milliseconds(3000)));
@@ -178,10 +178,10 @@ TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
       // Polls still answer, and the drive reports no fault: the box keeps the warning.
       const std::uint64_t reads = engine::MotionReadings.load();
       ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::MotionReadings.load() >= reads + 3; }, milliseconds(3000)));
-      EXPECT_EQ(bus.View().Text(engine::TextBox::Text2_19), engine::kNoAnswerText);
+      EXPECT_EQ(bus.View().Text(engine::Readout::DriveStatus), engine::kNoAnswerText);
       // Once the axis stands the drive's own text returns.
       bus.Sim().SetPosition(1, bus.Sim().Position(1));
-      EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::TextBox::Text2_19) == "驱动器正常"; },
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::Readout::DriveStatus) == "驱动器正常"; },
                                     milliseconds(3000)));
       EXPECT_FALSE((engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed));
     }
@@ -311,7 +311,7 @@ TEST(Workers, BusHeldTooLongDropsEveryCommandSilently) {
   EXPECT_EQ(pollOutcome.load(), engine::PollOutcome::kNoBus);
   EXPECT_TRUE(bus.Sim().Log().empty());
   EXPECT_EQ(bus.View().CaptionWrites(), 0);
-  EXPECT_EQ(bus.View().TextWrites(engine::TextBox::Text3), 0);
+  EXPECT_EQ(bus.View().TextWrites(engine::Readout::ActualPosition), 0);
   EXPECT_FALSE(engine::MotorEnabled.load());
   EXPECT_TRUE(engine::MoveEnded.load()) << "a move without the bus still ends";
 }

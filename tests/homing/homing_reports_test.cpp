@@ -47,24 +47,24 @@ std::vector<ReportCase> ReportCases() {
   const SensorSetting farOff{Sensor::FarLimit, SensorMode::StuckInactive};
   const SensorSetting originOff{Sensor::Origin, SensorMode::StuckInactive};
   return {
-      {"both limits, origin mode", engine::kHomeOnOrigin, {nearOn, farOn}, Report::Timer6, {}, false},
-      {"both limits, near mode", engine::kHomeOnNearLimit, {nearOn, farOn}, Report::Timer6, {}, false},
-      {"both limits, far mode", engine::kHomeOnFarLimit, {nearOn, farOn}, Report::Timer6, {}, false},
-      {"near limit and origin", engine::kHomeOnOrigin, {nearOn, originOn}, Report::Timer12, {}, false},
-      {"far limit and origin", engine::kHomeOnOrigin, {farOn, originOn}, Report::Timer12, {}, false},
-      {"no origin between the limits", engine::kHomeOnOrigin, {originOff}, Report::Timer5,
+      {"both limits, origin mode", engine::kHomeOnOrigin, {nearOn, farOn}, Report::BothLimitsActive, {}, false},
+      {"both limits, near mode", engine::kHomeOnNearLimit, {nearOn, farOn}, Report::BothLimitsActive, {}, false},
+      {"both limits, far mode", engine::kHomeOnFarLimit, {nearOn, farOn}, Report::BothLimitsActive, {}, false},
+      {"near limit and origin", engine::kHomeOnOrigin, {nearOn, originOn}, Report::LimitAndOriginActive, {}, false},
+      {"far limit and origin", engine::kHomeOnOrigin, {farOn, originOn}, Report::LimitAndOriginActive, {}, false},
+      {"no origin between the limits", engine::kHomeOnOrigin, {originOff}, Report::OriginNotFound,
        Joined({kOriginStart, {"CommandSeekToward", "CommandSeekAway"}}), false},
-      {"limit while still on the origin", engine::kHomeOnOrigin, {originOn}, Report::Timer4,
+      {"limit while still on the origin", engine::kHomeOnOrigin, {originOn}, Report::OriginStuckAtLimit,
        Joined({kOriginStart, {"CommandJogAway"}}), false},
-      {"origin still active after 3 s", engine::kHomeOnOrigin, {originOn, nearOff, farOff}, Report::Timer3,
+      {"origin still active after 3 s", engine::kHomeOnOrigin, {originOn, nearOff, farOff}, Report::OriginNotLeftInTime,
        Joined({kOriginStart, {"CommandJogAway", "CommandEnable"}}), true},
-      {"far limit while still on the near limit", engine::kHomeOnNearLimit, {nearOn}, Report::Timer7,
+      {"far limit while still on the near limit", engine::kHomeOnNearLimit, {nearOn}, Report::NearLimitStuckAtFarLimit,
        Joined({kLimitStart, {"CommandJogAway"}}), false},
-      {"near limit still active after 3 s", engine::kHomeOnNearLimit, {nearOn, farOff}, Report::Timer8,
+      {"near limit still active after 3 s", engine::kHomeOnNearLimit, {nearOn, farOff}, Report::NearLimitNotLeftInTime,
        Joined({kLimitStart, {"CommandJogAway", "CommandEnable"}}), true},
-      {"near limit while still on the far limit", engine::kHomeOnFarLimit, {farOn}, Report::Timer9,
+      {"near limit while still on the far limit", engine::kHomeOnFarLimit, {farOn}, Report::FarLimitStuckAtNearLimit,
        Joined({kLimitStart, {"CommandJogToward"}}), false},
-      {"far limit still active after 3 s", engine::kHomeOnFarLimit, {farOn, nearOff}, Report::Timer10,
+      {"far limit still active after 3 s", engine::kHomeOnFarLimit, {farOn, nearOff}, Report::FarLimitNotLeftInTime,
        Joined({kLimitStart, {"CommandJogToward", "CommandEnable"}}), true},
   };
 }
@@ -112,7 +112,7 @@ TEST(HomingReports, BothLimitsWithoutHomingSpeedWriteOnlyTheRestoredSpeeds) {
   rig.Sim().ClearLog();
   ASSERT_TRUE(rig.Home(engine::kHomeOnOrigin, 1));
   EXPECT_EQ(rig.Writes(), RestoredSpeeds(false));
-  EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::Timer6});
+  EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::BothLimitsActive});
 }
 
 TEST(HomingReports, ZeroDriveValueEndsAtOnceWithoutMotion) {

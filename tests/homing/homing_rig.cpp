@@ -74,8 +74,8 @@ HomingRig::HomingRig(const RigSetup& setup) : bus_([&] {
 }
 
 bool HomingRig::Settle() const {
-  const int seen = bus_.View().TextWrites(engine::TextBox::Text2_18);
-  return bus_.View().WaitFor([&] { return bus_.View().TextWrites(engine::TextBox::Text2_18) >= seen + 2; },
+  const int seen = bus_.View().TextWrites(engine::Readout::PortState);
+  return bus_.View().WaitFor([&] { return bus_.View().TextWrites(engine::Readout::PortState) >= seen + 2; },
                              5s);
 }
 

@@ -134,7 +134,7 @@ TEST(StopSequence, EachStepOutlastsALossyLineAndAFailureIsReported) {
     const std::vector<std::string> writes = rig.Writes();
     EXPECT_EQ(static_cast<int>(std::count(writes.begin(), writes.end(), c.lostStep)), std::min(c.lost + 1, 20));
     EXPECT_EQ((engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed), c.reported);
-    EXPECT_EQ(rig.View().Text(engine::TextBox::Text2_19) == engine::kNoAnswerText, c.reported);
+    EXPECT_EQ(rig.View().Text(engine::Readout::DriveStatus) == engine::kNoAnswerText, c.reported);
     EXPECT_FALSE(engine::AbortRequested.load());
   }
 }

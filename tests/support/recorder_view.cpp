@@ -4,7 +4,7 @@ namespace testing_support {
 
 void RecorderView::Changed() { changed_.notify_all(); }
 
-void RecorderView::SetText(engine::TextBox box, const std::string& text) {
+void RecorderView::SetText(engine::Readout box, const std::string& text) {
   {
     std::lock_guard lock(mutex_);
     texts_[box] = text;
@@ -13,7 +13,7 @@ void RecorderView::SetText(engine::TextBox box, const std::string& text) {
   Changed();
 }
 
-void RecorderView::ShowLabel(engine::Label label) {
+void RecorderView::ShowLabel(engine::UnitLabel label) {
   {
     std::lock_guard lock(mutex_);
     labels_[label] = true;
@@ -21,7 +21,7 @@ void RecorderView::ShowLabel(engine::Label label) {
   Changed();
 }
 
-void RecorderView::SetLampColour(engine::Lamp lamp, engine::LampColour colour) {
+void RecorderView::SetLampColour(engine::Indicator lamp, engine::LampColour colour) {
   {
     std::lock_guard lock(mutex_);
     lamps_[lamp] = colour;
@@ -38,7 +38,7 @@ void RecorderView::SetEnableCaption(const std::string& caption) {
   Changed();
 }
 
-void RecorderView::SetHomingButtonRed(bool red) {
+void RecorderView::ShowHomingRunning(bool red) {
   {
     std::lock_guard lock(mutex_);
     homing_red_ = red;
@@ -54,19 +54,19 @@ void RecorderView::RaiseReport(engine::Report report) {
   Changed();
 }
 
-std::string RecorderView::Text(engine::TextBox box) const {
+std::string RecorderView::Text(engine::Readout box) const {
   std::lock_guard lock(mutex_);
   auto it = texts_.find(box);
   return it == texts_.end() ? std::string() : it->second;
 }
 
-bool RecorderView::LabelShown(engine::Label label) const {
+bool RecorderView::LabelShown(engine::UnitLabel label) const {
   std::lock_guard lock(mutex_);
   auto it = labels_.find(label);
   return it != labels_.end() && it->second;
 }
 
-engine::LampColour RecorderView::LampColour(engine::Lamp lamp) const {
+engine::LampColour RecorderView::LampColour(engine::Indicator lamp) const {
   std::lock_guard lock(mutex_);
   auto it = lamps_.find(lamp);
   return it == lamps_.end() ? engine::LampColour::ButtonFace : it->second;
@@ -87,7 +87,7 @@ std::vector<engine::Report> RecorderView::Reports() const {
   return reports_;
 }
 
-int RecorderView::TextWrites(engine::TextBox box) const {
+int RecorderView::TextWrites(engine::Readout box) const {
   std::lock_guard lock(mutex_);
   auto it = text_writes_.find(box);
   return it == text_writes_.end() ? 0 : it->second;

@@ -16,21 +16,21 @@ namespace testing_support {
 
 class RecorderView final : public engine::FormView {
  public:
-  void SetText(engine::TextBox box, const std::string& text) override;
-  void ShowLabel(engine::Label label) override;
-  void SetLampColour(engine::Lamp lamp, engine::LampColour colour) override;
+  void SetText(engine::Readout box, const std::string& text) override;
+  void ShowLabel(engine::UnitLabel label) override;
+  void SetLampColour(engine::Indicator lamp, engine::LampColour colour) override;
   void SetEnableCaption(const std::string& caption) override;
-  void SetHomingButtonRed(bool red) override;
+  void ShowHomingRunning(bool red) override;
   void RaiseReport(engine::Report report) override;
 
   // Latest values ("" / ButtonFace / false when never set).
-  std::string Text(engine::TextBox box) const;
-  bool LabelShown(engine::Label label) const;
-  engine::LampColour LampColour(engine::Lamp lamp) const;
+  std::string Text(engine::Readout box) const;
+  bool LabelShown(engine::UnitLabel label) const;
+  engine::LampColour LampColour(engine::Indicator lamp) const;
   std::string EnableCaption() const;
   bool HomingButtonRed() const;
   std::vector<engine::Report> Reports() const;
-  int TextWrites(engine::TextBox box) const;
+  int TextWrites(engine::Readout box) const;
   int CaptionWrites() const;
 
   // Waits until pred() holds (checked after every update and at the start); true if it did.
@@ -43,10 +43,10 @@ class RecorderView final : public engine::FormView {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::map<engine::TextBox, std::string> texts_;
-  std::map<engine::TextBox, int> text_writes_;
-  std::map<engine::Label, bool> labels_;
-  std::map<engine::Lamp, engine::LampColour> lamps_;
+  std::map<engine::Readout, std::string> texts_;
+  std::map<engine::Readout, int> text_writes_;
+  std::map<engine::UnitLabel, bool> labels_;
+  std::map<engine::Indicator, engine::LampColour> lamps_;
   std::string caption_;
   int caption_writes_ = 0;
   bool homing_red_ = false;

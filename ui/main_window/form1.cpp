@@ -57,12 +57,27 @@ Form1::~Form1() {
 void Form1::CreateTimers() {
   Timer1.setInterval(kOneShotMs);
   connect(&Timer1, &QTimer::timeout, this, [this] { cycle_->HandshakeTick(); });
-  for (const auto report :
-       {engine::Report::Timer3, engine::Report::Timer4, engine::Report::Timer5, engine::Report::Timer6,
-        engine::Report::Timer7, engine::Report::Timer8, engine::Report::Timer9, engine::Report::Timer10,
-        engine::Report::Timer12, engine::Report::DriveValuesMissing,
-        engine::Report::HomingTargetOutOfRange}) {
+  // The report timers, by the failure each shows.
+  struct ReportTimer {
+    engine::Report report;
+    const char* name;
+  };
+  static constexpr ReportTimer kReportTimers[] = {
+      {engine::Report::OriginNotLeftInTime, "Timer3"},
+      {engine::Report::OriginStuckAtLimit, "Timer4"},
+      {engine::Report::OriginNotFound, "Timer5"},
+      {engine::Report::BothLimitsActive, "Timer6"},
+      {engine::Report::NearLimitStuckAtFarLimit, "Timer7"},
+      {engine::Report::NearLimitNotLeftInTime, "Timer8"},
+      {engine::Report::FarLimitStuckAtNearLimit, "Timer9"},
+      {engine::Report::FarLimitNotLeftInTime, "Timer10"},
+      {engine::Report::LimitAndOriginActive, "Timer12"},
+      {engine::Report::DriveValuesMissing, "TimerDriveValuesMissing"},
+      {engine::Report::HomingTargetOutOfRange, "TimerHomingTargetOutOfRange"},
+  };
+  for (const auto& [report, name] : kReportTimers) {
     auto* timer = new QTimer(this);
+    timer->setObjectName(QString::fromLatin1(name));
     timer->setInterval(kOneShotMs);
     connect(timer, &QTimer::timeout, this, [this, report] { ReportTimer_Timer(report); });
     ReportTimers[report] = timer;

@@ -7,33 +7,33 @@
 QString Form1::ReportText(engine::Report report) {
   using engine::Report;
   switch (report) {
-    case Report::Timer3:
+    case Report::OriginNotLeftInTime:
       return JoinLines({"原点传感器处于触发状态，移动离开原点传感器的时间超过3秒，原点传感器信号未变化；",
                         "判断原点传感器信号未接入，请修改归零方式或接入原点传感器后再试；",
                         "或运动速度太慢，请修改移动速度后再试；", "归零未完成；"});
-    case Report::Timer4:
+    case Report::OriginStuckAtLimit:
       return JoinLines({"原点传感器信号一直处于触发状态，未改变；", "刚刚触发了极限信号；",
                         "判断原点传感器信号未接入，请修改归零方式后再试；", "归零未完成；"});
-    case Report::Timer5:
+    case Report::OriginNotFound:
       return JoinLines({"在两个极限传感器之间没有找到原点传感器；",
                         "一种可能是没有原点传感器，请修改归零方式后再试；",
                         "另一种可能是两个极限传感器未接入，请检查后再试；", "归零未完成；"});
-    case Report::Timer6:
+    case Report::BothLimitsActive:
       return JoinLines({"两个极限传感器同时触发；", "判断为两个极限信号未接入，请检查后再试；",
                         "归零未完成；"});
-    case Report::Timer7:
+    case Report::NearLimitStuckAtFarLimit:
       return JoinLines({"上限位传感器信号一直处于触发状态，未改变；", "刚刚触发了下限位传感器；",
                         "判断上限位传感器信号未接入，请检查后再试；", "归零未完成；"});
-    case Report::Timer8:
+    case Report::NearLimitNotLeftInTime:
       return JoinLines({"上限位传感器处于触发状态，移动离开上限位传感器的时间超过3秒，上限位传感器信号未变化；",
                         "判断上限位传感器信号未接入，请检查后再试；", "归零未完成；"});
-    case Report::Timer9:
+    case Report::FarLimitStuckAtNearLimit:
       return JoinLines({"下限位传感器信号一直处于触发状态，未改变；", "刚刚触发了上限位传感器；",
                         "判断下限位传感器信号未接入，请检查后再试；", "归零未完成；"});
-    case Report::Timer10:
+    case Report::FarLimitNotLeftInTime:
       return JoinLines({"下限位传感器处于触发状态，移动离开下限位传感器的时间超过3秒，下限位传感器信号未变化；",
                         "判断下限位传感器信号未接入，请检查后再试；", "归零未完成；"});
-    case Report::Timer12:
+    case Report::LimitAndOriginActive:
       return JoinLines({"其中一个极限传感器被触发，同时原点传感器也被触发，判断：",
                         "一种可能为原点传感器未接入，请检查后再试；",
                         "另一种可能为有一个极限传感器未接入，请检查后再试；", "归零未完成；"});

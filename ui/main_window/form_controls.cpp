@@ -103,40 +103,70 @@ void FormControls::ShowSensorControls(bool shown) {
   engine::SensorLampsVisible = shown;
 }
 
-void FormControls::ApplyEngineText(engine::TextBox box, const QString& text) {
-  QLineEdit* target = nullptr;
-  switch (box) {
-    case engine::TextBox::Text1: target = ui.Text1; break;
-    case engine::TextBox::Text3: target = ui.Text3; break;
-    case engine::TextBox::Text4: target = ui.Text4; break;
-    case engine::TextBox::Text2_3: target = Text2[3]; break;
-    case engine::TextBox::Text2_7: target = Text2[7]; break;
-    case engine::TextBox::Text2_15: target = Text2[15]; break;
-    case engine::TextBox::Text2_18: target = Text2[18]; break;
-    case engine::TextBox::Text2_19: target = Text2[19]; break;
-    case engine::TextBox::Text2_20: target = Text2[20]; break;
+namespace {
+
+// Where the window shows what the engine reports, one row per report: the
+// engine names what a figure or lamp is, and only these tables know which
+// control shows it.
+struct ReadoutPlace {
+  engine::Readout readout;
+  QLineEdit* Ui::Form1::*box;  // nullptr: Text2(text2)
+  int text2;
+};
+constexpr ReadoutPlace kReadoutPlaces[] = {
+    {engine::Readout::PositionDeviation, &Ui::Form1::Text1, -1},
+    {engine::Readout::ActualPosition, &Ui::Form1::Text3, -1},
+    {engine::Readout::TargetPosition, &Ui::Form1::Text4, -1},
+    {engine::Readout::ActualCurrent, nullptr, 3},
+    {engine::Readout::ActualSpeed, nullptr, 7},
+    {engine::Readout::TotalTravel, nullptr, 15},
+    {engine::Readout::PortState, nullptr, 18},
+    {engine::Readout::DriveStatus, nullptr, 19},
+    {engine::Readout::TotalTime, nullptr, 20},
+};
+
+struct UnitPlace {
+  engine::UnitLabel unit;
+  int label1;
+};
+constexpr UnitPlace kUnitPlaces[] = {
+    {engine::UnitLabel::Amps, 23}, {engine::UnitLabel::Rpm, 26}, {engine::UnitLabel::Revolutions, 46}};
+
+struct LampPlace {
+  engine::Indicator indicator;
+  Lamp* Ui::Form1::*lamp;
+};
+constexpr LampPlace kLampPlaces[] = {
+    {engine::Indicator::FarLimit, &Ui::Form1::Shape2}, {engine::Indicator::NearLimit, &Ui::Form1::Shape3},
+    {engine::Indicator::AtRest, &Ui::Form1::Shape4},   {engine::Indicator::Moving, &Ui::Form1::Shape5},
+    {engine::Indicator::Origin, &Ui::Form1::Shape6},
+};
+
+}  // namespace
+
+void FormControls::ApplyEngineText(engine::Readout readout, const QString& text) {
+  for (const ReadoutPlace& place : kReadoutPlaces) {
+    if (place.readout != readout) continue;
+    QLineEdit* target = place.box ? ui.*place.box : Text2[static_cast<std::size_t>(place.text2)];
+    if (target && target->text() != text) target->setText(text);
   }
-  if (target && target->text() != text) target->setText(text);
 }
 
-void FormControls::ApplyEngineLabel(engine::Label label) {
-  const int index = label == engine::Label::Label1_23 ? 23 : label == engine::Label::Label1_26 ? 26 : 46;
-  if (Label1[index]) Label1[index]->show();
+void FormControls::ApplyEngineLabel(engine::UnitLabel unit) {
+  for (const UnitPlace& place : kUnitPlaces) {
+    if (place.unit == unit && Label1[static_cast<std::size_t>(place.label1)]) {
+      Label1[static_cast<std::size_t>(place.label1)]->show();
+    }
+  }
 }
 
-void FormControls::ApplyEngineLamp(engine::Lamp lamp, engine::LampColour colour) {
-  Lamp* target = nullptr;
-  switch (lamp) {
-    case engine::Lamp::Shape2: target = ui.Shape2; break;
-    case engine::Lamp::Shape3: target = ui.Shape3; break;
-    case engine::Lamp::Shape4: target = ui.Shape4; break;
-    case engine::Lamp::Shape5: target = ui.Shape5; break;
-    case engine::Lamp::Shape6: target = ui.Shape6; break;
-  }
+void FormControls::ApplyEngineLamp(engine::Indicator indicator, engine::LampColour colour) {
   const QColor fill = colour == engine::LampColour::Red     ? kLampRed
                       : colour == engine::LampColour::Green ? kLampGreen
                                                             : ButtonFaceColour();
-  if (target) target->setFillColour(fill);
+  for (const LampPlace& place : kLampPlaces) {
+    if (place.indicator == indicator && ui.*place.lamp) (ui.*place.lamp)->setFillColour(fill);
+  }
 }
 
 void FormControls::ApplyEngineCaption(const QString& caption) { ui.Command9->setText(caption); }

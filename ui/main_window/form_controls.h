@@ -78,9 +78,10 @@ class FormControls {
 
   // What the engine's threads show, applied on the window's thread (the
   // QtFormView calls these).
-  void ApplyEngineText(engine::TextBox box, const QString& text);
-  void ApplyEngineLabel(engine::Label label);
-  void ApplyEngineLamp(engine::Lamp lamp, engine::LampColour colour);
+  // Each through the window's own table of which control shows what.
+  void ApplyEngineText(engine::Readout readout, const QString& text);
+  void ApplyEngineLabel(engine::UnitLabel unit);
+  void ApplyEngineLamp(engine::Indicator indicator, engine::LampColour colour);
   void ApplyEngineCaption(const QString& caption);
   void ApplyHomingButtonRed(bool red);
 

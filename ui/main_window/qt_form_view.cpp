@@ -34,15 +34,15 @@ void QtFormView::ScheduleRefresh() {
   QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] { Flush(); });
 }
 
-void QtFormView::SetText(engine::TextBox box, const std::string& text) {
+void QtFormView::SetText(engine::Readout box, const std::string& text) {
   Update([&](Pending& p) { p.texts[box] = text; });
 }
 
-void QtFormView::ShowLabel(engine::Label label) {
+void QtFormView::ShowLabel(engine::UnitLabel label) {
   Update([&](Pending& p) { p.labels.insert(label); });
 }
 
-void QtFormView::SetLampColour(engine::Lamp lamp, engine::LampColour colour) {
+void QtFormView::SetLampColour(engine::Indicator lamp, engine::LampColour colour) {
   Update([&](Pending& p) { p.lamps[lamp] = colour; });
 }
 
@@ -50,7 +50,7 @@ void QtFormView::SetEnableCaption(const std::string& caption) {
   Update([&](Pending& p) { p.caption = caption; });
 }
 
-void QtFormView::SetHomingButtonRed(bool red) {
+void QtFormView::ShowHomingRunning(bool red) {
   Update([&](Pending& p) { p.homingRed = red; });
 }
 

@@ -26,11 +26,11 @@ class QtFormView final : public QObject, public engine::FormView {
   // controls; a raised report goes to onReport. Both on the window's thread.
   QtFormView(FormControls& controls, std::function<void(engine::Report)> onReport);
 
-  void SetText(engine::TextBox box, const std::string& text) override;
-  void ShowLabel(engine::Label label) override;
-  void SetLampColour(engine::Lamp lamp, engine::LampColour colour) override;
+  void SetText(engine::Readout box, const std::string& text) override;
+  void ShowLabel(engine::UnitLabel label) override;
+  void SetLampColour(engine::Indicator lamp, engine::LampColour colour) override;
   void SetEnableCaption(const std::string& caption) override;
-  void SetHomingButtonRed(bool red) override;
+  void ShowHomingRunning(bool red) override;
   void RaiseReport(engine::Report report) override;
 
   // Applies what is pending now; window's thread only.
@@ -43,9 +43,9 @@ class QtFormView final : public QObject, public engine::FormView {
 
  private:
   struct Pending {
-    std::map<engine::TextBox, std::string> texts;
-    std::set<engine::Label> labels;
-    std::map<engine::Lamp, engine::LampColour> lamps;
+    std::map<engine::Readout, std::string> texts;
+    std::set<engine::UnitLabel> labels;
+    std::map<engine::Indicator, engine::LampColour> lamps;
     std::optional<std::string> caption;
     std::optional<bool> homingRed;
     std::set<engine::Report> reports;

@@ -39,6 +39,7 @@ const QString kErrorTitle = QStringLiteral("错误信息");
 // The handshake's first required read (the speed factor) failing with "no answer".
 const QString kFirstReadFailed = QStringLiteral("轴1    1不可用或者故障(1)，请检查硬件！");
 const QString kCannotOperate = QStringLiteral("不能操作");
+const QString kLeftMovingAxis1 = QStringLiteral("轴1的停止未得到驱动器确认，电机可能仍在运动，请检查！");
 
 // The window stands still no longer than this while the device is gone. On a
 // dead line a failed exchange returns at once and every retry pause runs the
@@ -279,7 +280,15 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
     const std::optional<qint64> closeMs = CloseByClick();
     ASSERT_TRUE(closeMs) << "communication did not close";
     ExpectClosedClean();
-    EXPECT_TRUE(messages().empty()) << Texts(messages());
+    // The device went while the homing moved the axis: no stop of it could
+    // be confirmed, and the close says so once; while only polling, nothing.
+    if (row.running == Running::Polling) {
+      EXPECT_TRUE(messages().empty()) << Texts(messages());
+    } else {
+      ASSERT_EQ(messages().size(), 1u) << Texts(messages());
+      EXPECT_EQ(messages()[0].title, QStringLiteral("错误信息"));
+      EXPECT_EQ(messages()[0].text, kLeftMovingAxis1);
+    }
     EXPECT_LT(heartbeat.largestGapMs(), kLargestGapMs) << "the window stood still";
     Record(row.name, "noticed", noticedMs);
     Record(row.name, "idle", idleMs);
@@ -415,13 +424,19 @@ TEST_F(DeviceLossTest, ClosingWhileMotionRunsOnAVanishedDeviceIsRefusedOnlyUntil
     ExpectClosedClean();
     EXPECT_TRUE(engine::HomingIdle.load());
     EXPECT_FALSE(engine::MotionBusy.load());
+    // The closing click tells, once, that the axis may still run: the device
+    // went while it moved. Every click before it was refused.
+    ASSERT_GE(messages().size(), 1u);
+    EXPECT_EQ(messages().back().title, QStringLiteral("错误信息"));
+    EXPECT_EQ(messages().back().text, kLeftMovingAxis1);
+    const std::size_t refusals = messages().size() - 1;
     if (row.firstClickRefused) {
-      EXPECT_GE(messages().size(), 1u);
+      EXPECT_GE(refusals, 1u);
     }
-    EXPECT_LT(messages().size(), static_cast<std::size_t>(clicks)) << "the last click closed";
-    for (const Message& m : messages()) {
-      EXPECT_EQ(m.title, kCannotOperate);
-      EXPECT_EQ(m.text, QStringLiteral("等待归零动作完成或者运动动作完成；\r\n或单击中断，终止归零动作或者其他运动动作；"));
+    EXPECT_LT(refusals, static_cast<std::size_t>(clicks)) << "the last click closed";
+    for (std::size_t i = 0; i < refusals; ++i) {
+      EXPECT_EQ(messages()[i].title, kCannotOperate);
+      EXPECT_EQ(messages()[i].text, QStringLiteral("等待归零动作完成或者运动动作完成；\r\n或单击中断，终止归零动作或者其他运动动作；"));
     }
     EXPECT_LT(heartbeat.largestGapMs(), kLargestGapMs) << "the window stood still";
     Record(row.name, "closed after", closedMs);

@@ -5,6 +5,8 @@
 // button still reaches the axis that may run.
 
 #include <QTimer>
+#include <memory>
+#include <vector>
 
 #include "engine/axis_motion.h"
 #include "engine/threads.h"
@@ -71,9 +73,10 @@ TEST_F(MotionTest, ALostEndKeepsItsAxisPossiblyMovingAndTheOperatorIsToldBeforeL
     int threads;
     bool portOpen;
   };
-  std::vector<Seen> seen;
-  rig_.Messages().onShow = [&seen](const ui_testing::Message&) {
-    seen.push_back({engine::CurrentAxis.load(), engine::ActiveThreadCount.load(), engine::PortHandle.load() != 0});
+  // Shared: the window tells once more as it closes with the fixture, after this frame.
+  const auto seen = std::make_shared<std::vector<Seen>>();
+  rig_.Messages().onShow = [seen](const ui_testing::Message&) {
+    seen->push_back({engine::CurrentAxis.load(), engine::ActiveThreadCount.load(), engine::PortHandle.load() != 0});
   };
 
   ui().Combo6->setCurrentIndex(1);
@@ -82,8 +85,9 @@ TEST_F(MotionTest, ALostEndKeepsItsAxisPossiblyMovingAndTheOperatorIsToldBeforeL
   EXPECT_EQ(messages()[0].title, motion_testing::kErrorTitle);
   EXPECT_EQ(messages()[0].text, kLeftMovingAxis1);
   EXPECT_EQ(messages()[0].icon, MessageIcon::Error);
-  EXPECT_EQ(seen[0].axis, 1) << "told before the new axis is taken";
-  EXPECT_EQ(seen[0].threads, 0) << "told once the threads have stopped";
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ((*seen)[0].axis, 1) << "told before the new axis is taken";
+  EXPECT_EQ((*seen)[0].threads, 0) << "told once the threads have stopped";
   ASSERT_TRUE(rig_.WaitFor([&] { return ui().Text2_19->text() == QStringLiteral("驱动器正常"); }));
   Quiet(300ms);
   EXPECT_EQ(engine::MotionOf(1), engine::AxisMotion::kEndUnconfirmed) << "axis 2's readings cleared axis 1";
@@ -92,8 +96,9 @@ TEST_F(MotionTest, ALostEndKeepsItsAxisPossiblyMovingAndTheOperatorIsToldBeforeL
   ASSERT_TRUE(rig_.WaitFor([&] { return !form().communicationOpen(); }));
   ASSERT_EQ(messages().size(), 2u);
   EXPECT_EQ(messages()[1].text, kLeftMovingAxis1);
-  EXPECT_EQ(seen[1].threads, 0);
-  EXPECT_TRUE(seen[1].portOpen) << "told before the port closes";
+  ASSERT_EQ(seen->size(), 2u);
+  EXPECT_EQ((*seen)[1].threads, 0);
+  EXPECT_TRUE((*seen)[1].portOpen) << "told before the port closes";
 }
 
 class WithoutAxis3 : public MotionTest {

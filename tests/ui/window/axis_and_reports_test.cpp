@@ -140,30 +140,30 @@ TEST(HomingReports, EachReportShowsItsLinesUnderItsTitleOnce) {
     const char* text;
   };
   const Row rows[] = {
-      {engine::Report::Timer3,
+      {engine::Report::OriginNotLeftInTime,
        "原点传感器处于触发状态，移动离开原点传感器的时间超过3秒，原点传感器信号未变化；\r\n"
        "判断原点传感器信号未接入，请修改归零方式或接入原点传感器后再试；\r\n"
        "或运动速度太慢，请修改移动速度后再试；\r\n归零未完成；"},
-      {engine::Report::Timer4,
+      {engine::Report::OriginStuckAtLimit,
        "原点传感器信号一直处于触发状态，未改变；\r\n刚刚触发了极限信号；\r\n"
        "判断原点传感器信号未接入，请修改归零方式后再试；\r\n归零未完成；"},
-      {engine::Report::Timer5,
+      {engine::Report::OriginNotFound,
        "在两个极限传感器之间没有找到原点传感器；\r\n一种可能是没有原点传感器，请修改归零方式后再试；\r\n"
        "另一种可能是两个极限传感器未接入，请检查后再试；\r\n归零未完成；"},
-      {engine::Report::Timer6, "两个极限传感器同时触发；\r\n判断为两个极限信号未接入，请检查后再试；\r\n归零未完成；"},
-      {engine::Report::Timer7,
+      {engine::Report::BothLimitsActive, "两个极限传感器同时触发；\r\n判断为两个极限信号未接入，请检查后再试；\r\n归零未完成；"},
+      {engine::Report::NearLimitStuckAtFarLimit,
        "上限位传感器信号一直处于触发状态，未改变；\r\n刚刚触发了下限位传感器；\r\n"
        "判断上限位传感器信号未接入，请检查后再试；\r\n归零未完成；"},
-      {engine::Report::Timer8,
+      {engine::Report::NearLimitNotLeftInTime,
        "上限位传感器处于触发状态，移动离开上限位传感器的时间超过3秒，上限位传感器信号未变化；\r\n"
        "判断上限位传感器信号未接入，请检查后再试；\r\n归零未完成；"},
-      {engine::Report::Timer9,
+      {engine::Report::FarLimitStuckAtNearLimit,
        "下限位传感器信号一直处于触发状态，未改变；\r\n刚刚触发了上限位传感器；\r\n"
        "判断下限位传感器信号未接入，请检查后再试；\r\n归零未完成；"},
-      {engine::Report::Timer10,
+      {engine::Report::FarLimitNotLeftInTime,
        "下限位传感器处于触发状态，移动离开下限位传感器的时间超过3秒，下限位传感器信号未变化；\r\n"
        "判断下限位传感器信号未接入，请检查后再试；\r\n归零未完成；"},
-      {engine::Report::Timer12,
+      {engine::Report::LimitAndOriginActive,
        "其中一个极限传感器被触发，同时原点传感器也被触发，判断：\r\n一种可能为原点传感器未接入，请检查后再试；\r\n"
        "另一种可能为有一个极限传感器未接入，请检查后再试；\r\n归零未完成；"},
       {engine::Report::DriveValuesMissing,
@@ -197,12 +197,12 @@ TEST(EngineView, UpdatesFromManyThreadsAreCoalescedAndTheLatestValueWins) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([t] {
-      for (int i = 0; i < 5000; ++i) engine::View().SetText(engine::TextBox::Text3, std::to_string(t * 100000 + i));
+      for (int i = 0; i < 5000; ++i) engine::View().SetText(engine::Readout::ActualPosition, std::to_string(t * 100000 + i));
     });
   }
   for (auto& w : writers) w.join();
-  engine::View().SetText(engine::TextBox::Text3, "-2147483648");
-  engine::View().SetLampColour(engine::Lamp::Shape5, engine::LampColour::Red);
+  engine::View().SetText(engine::Readout::ActualPosition, "-2147483648");
+  engine::View().SetLampColour(engine::Indicator::Moving, engine::LampColour::Red);
   ASSERT_TRUE(rig.WaitFor([&] { return form.ui.Text3->text() == QStringLiteral("-2147483648"); }));
   EXPECT_EQ(form.ui.Shape5->fillColour(), QColor(255, 0, 0));
 }
