@@ -12,7 +12,7 @@
 #include "bench/poll_reads.h"
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "protocol/drive_protocol.h"
 #include "serial/serial_port.h"
 
@@ -41,14 +41,14 @@ class ToolMaster : public Master {
     const serial::Handle handle =
         serial::OpenPort(com_, baud_, 8, serial::kOneStopBit, serial::kEvenParity);
     serial::SetGivenLineKind(std::nullopt);
-    engine::PortHandle = handle;
+    engine::Session().PortHandle = handle;
     // Bytes the other master left unread must not open this round.
     if (handle != 0) serial::PurgePort(handle, true, true);
     return handle != 0;
   }
 
   void Close() override {
-    const serial::Handle handle = engine::PortHandle.exchange(0);
+    const serial::Handle handle = engine::Session().PortHandle.exchange(0);
     if (handle != 0) serial::ClosePort(handle);
   }
 
@@ -60,7 +60,7 @@ class ToolMaster : public Master {
 
   bool Exchange() override {
     std::int32_t code = -1;
-    return protocol::ReadErrorCode(engine::PortHandle.load(), kSlave, code) == protocol::kOk;
+    return protocol::ReadErrorCode(engine::Session().PortHandle.load(), kSlave, code) == protocol::kOk;
   }
 
   void Settle() override {
@@ -68,7 +68,7 @@ class ToolMaster : public Master {
     static_assert(kQuietMs == 20);
     std::array<std::uint8_t, 9> sink{};
     for (int i = 0; i < kMaxSettleWaits; ++i) {
-      if (serial::ReadBytes(engine::PortHandle.load(), sink) == 0) return;
+      if (serial::ReadBytes(engine::Session().PortHandle.load(), sink) == 0) return;
     }
   }
 
@@ -174,13 +174,13 @@ LibmodbusDefaultTimeouts LibmodbusDefaults() {
 }
 
 void LoadPollingValues() {
-  engine::ResetSharedState();
-  engine::CurrentAxis = kSlave;
-  engine::SpeedFactor = 1;
-  engine::PulsesPerRev = 3840000.0;
-  engine::DeviceVariant = 3;
-  engine::SensorLampsVisible = true;
-  engine::MoveEnded = false;  // no limit correction: exactly nine reads
+  engine::ResetSession();
+  engine::Session().CurrentAxis = kSlave;
+  engine::Session().SpeedFactor = 1;
+  engine::Session().PulsesPerRev = 3840000.0;
+  engine::Session().DeviceVariant = 3;
+  engine::Session().SensorLampsVisible = true;
+  engine::Session().MoveEnded = false;  // no limit correction: exactly nine reads
 }
 
 }  // namespace bench

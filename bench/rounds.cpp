@@ -6,7 +6,7 @@
 
 #include "bench/stats.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 
 namespace bench {

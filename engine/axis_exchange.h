@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/wait.h"
 #include "protocol/modbus_rtu.h"
 
@@ -17,7 +17,7 @@ namespace engine {
 template <class Operation>
 bool TryOnAxis(protocol::Slave axis, int tries, std::int32_t pauseMs, const Operation& op) {
   for (int i = 0; i < tries; ++i) {
-    if (op(PortHandle.load(), axis) == protocol::kOk) return true;
+    if (op(Session().PortHandle.load(), axis) == protocol::kOk) return true;
     if (pauseMs > 0) WaitMs(pauseMs);
   }
   return false;

@@ -1,29 +1,14 @@
 #include "engine/axis_motion.h"
 
-#include <array>
-#include <atomic>
-
+#include "engine/drive_session.h"
 #include "numeric/number_format.h"
 
 namespace engine {
 namespace {
 
-constexpr int kAddresses = 248;  // Modbus slave addresses 0..247
-
-struct AxisRecord {
-  std::atomic<bool> turning{false};
-  std::atomic<bool> unconfirmed{false};
-  std::atomic<int> endsPending{0};
-};
-
-std::array<AxisRecord, kAddresses>& Records() {
-  static std::array<AxisRecord, kAddresses> records;
-  return records;
-}
-
 AxisRecord* RecordOf(AxisId axis) {
-  if (axis < 0 || axis >= kAddresses) return nullptr;
-  return &Records()[static_cast<std::size_t>(axis)];
+  if (axis < 0 || axis >= kAxisAddresses) return nullptr;
+  return &Session().Axes[static_cast<std::size_t>(axis)];
 }
 
 }  // namespace
@@ -83,7 +68,7 @@ void SpeedRead(AxisId axis, bool turning) {
 }
 
 bool EndsPending() {
-  for (const AxisRecord& record : Records()) {
+  for (const AxisRecord& record : Session().Axes) {
     if (record.endsPending.load() > 0) return true;
   }
   return false;
@@ -91,8 +76,8 @@ bool EndsPending() {
 
 std::vector<AxisId> PossiblyMovingAxes() {
   std::vector<AxisId> axes;
-  for (int axis = 0; axis < kAddresses; ++axis) {
-    if (Records()[static_cast<std::size_t>(axis)].unconfirmed.load()) {
+  for (int axis = 0; axis < kAxisAddresses; ++axis) {
+    if (Session().Axes[static_cast<std::size_t>(axis)].unconfirmed.load()) {
       axes.push_back(static_cast<AxisId>(axis));
     }
   }
@@ -109,14 +94,6 @@ std::string PossiblyMovingText(const std::vector<AxisId>& axes) {
     text += "轴" + numeric::FormatInteger(axis);
   }
   return text + "的停止未得到驱动器确认，电机可能仍在运动，请检查！";
-}
-
-void ResetAxisMotion() {
-  for (AxisRecord& record : Records()) {
-    record.turning = false;
-    record.unconfirmed = false;
-    record.endsPending = 0;
-  }
 }
 
 }  // namespace engine

@@ -6,7 +6,7 @@
 // of that very axis says otherwise.
 //
 // Written by the workers, the stop sequences and the polling thread, read by
-// the window; every field is atomic.
+// the window; the records are the session's (drive_session.h), every field atomic.
 
 #include <cstdint>
 #include <string>
@@ -53,8 +53,5 @@ bool AnyPossiblyMoving();
 // "轴1的停止未得到驱动器确认，电机可能仍在运动，请检查！", the axes joined
 // with "、"; empty for no axis.
 std::string PossiblyMovingText(const std::vector<AxisId>& axes);
-
-// Every axis at rest, nothing pending (start-up and tests).
-void ResetAxisMotion();
 
 }  // namespace engine

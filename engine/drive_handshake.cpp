@@ -1,7 +1,7 @@
 #include "engine/drive_handshake.h"
 
 #include "engine/form_view.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "numeric/number_format.h"
 #include "protocol/drive_scaling.h"
 
@@ -111,18 +111,18 @@ HandshakeFigures ComputeHandshakeFigures(const HandshakeReadings& r) {
 }
 
 void PublishHandshakeFigures(const HandshakeFigures& f) {
-  DeviceVariant = f.deviceVariant;
-  if (f.speedFactor) SpeedFactor = *f.speedFactor;
-  if (f.pulsesPerRev) PulsesPerRev = *f.pulsesPerRev;
-  if (f.pulseLength) PulseLength = *f.pulseLength;
-  if (f.runSpeedRpm) RunSpeedRpm = *f.runSpeedRpm;
-  if (f.homingSpeedRpm) HomingSpeedRpm = *f.homingSpeedRpm;
-  if (f.homingFilter) HomingFilter = *f.homingFilter;
-  if (f.driveCurrentMax) DriveCurrentMax = *f.driveCurrentMax;
-  if (f.driveCurrentMin) DriveCurrentMin = *f.driveCurrentMin;
-  if (f.deviationAlarm) DeviationAlarmPulses = *f.deviationAlarm;
-  if (f.inPositionWindow) InPositionWindowPulses = *f.inPositionWindow;
-  if (f.inPositionTimeMs) InPositionTimeMs = *f.inPositionTimeMs;
+  Session().DeviceVariant = f.deviceVariant;
+  if (f.speedFactor) Session().SpeedFactor = *f.speedFactor;
+  if (f.pulsesPerRev) Session().PulsesPerRev = *f.pulsesPerRev;
+  if (f.pulseLength) Session().PulseLength = *f.pulseLength;
+  if (f.runSpeedRpm) Session().RunSpeedRpm = *f.runSpeedRpm;
+  if (f.homingSpeedRpm) Session().HomingSpeedRpm = *f.homingSpeedRpm;
+  if (f.homingFilter) Session().HomingFilter = *f.homingFilter;
+  if (f.driveCurrentMax) Session().DriveCurrentMax = *f.driveCurrentMax;
+  if (f.driveCurrentMin) Session().DriveCurrentMin = *f.driveCurrentMin;
+  if (f.deviationAlarm) Session().DeviationAlarmPulses = *f.deviationAlarm;
+  if (f.inPositionWindow) Session().InPositionWindowPulses = *f.inPositionWindow;
+  if (f.inPositionTimeMs) Session().InPositionTimeMs = *f.inPositionTimeMs;
 }
 
 template <typename T>
@@ -229,8 +229,8 @@ HandshakeStage DriveHandshake::ReadScalings() {
       MayFail(protocol::ReadDeviceId, readings_.deviceId) &&
       Required(1, protocol::ReadSpeedFactor, readings_.speedFactor) &&
       Required(2, protocol::ReadResolutionFactor, readings_.resolutionFactor) &&
-      Required(3, protocol::ReadResolutionBase, readings_.resolutionBase, [] { PulsesPerRev = 0; }) &&
-      Required(4, protocol::ReadPulseLength, readings_.pulseLength, [] { PulseLength = 0; }) &&
+      Required(3, protocol::ReadResolutionBase, readings_.resolutionBase, [] { Session().PulsesPerRev = 0; }) &&
+      Required(4, protocol::ReadPulseLength, readings_.pulseLength, [] { Session().PulseLength = 0; }) &&
       Required(5, protocol::ReadInputBandwidth, readings_.inputBandwidth) && ProbeSensorPolarity();
   return End(completed);
 }
@@ -244,11 +244,11 @@ HandshakeStage DriveHandshake::ReadParameters() {
       // The current reduction may fail without consequence: its box keeps what it showed.
       MayFail(protocol::ReadCurrentReduction, r.currentReduction) &&
       Required(9, protocol::ReadReductionWait, r.reductionWait) &&
-      Required(10, protocol::ReadRunSpeed, r.runSpeed, [] { RunSpeedRpm = 0; }) &&
-      Required(11, protocol::ReadHomingSpeed, r.homingSpeed, [] { HomingSpeedRpm = 0; }) &&
+      Required(10, protocol::ReadRunSpeed, r.runSpeed, [] { Session().RunSpeedRpm = 0; }) &&
+      Required(11, protocol::ReadHomingSpeed, r.homingSpeed, [] { Session().HomingSpeedRpm = 0; }) &&
       Required(12, protocol::ReadStartSpeed, r.startSpeed) &&
       Required(13, protocol::ReadSpeedFilter, r.speedFilter) &&
-      Required(14, protocol::ReadHomingFilter, r.homingFilter, [] { HomingFilter = 0; }) &&
+      Required(14, protocol::ReadHomingFilter, r.homingFilter, [] { Session().HomingFilter = 0; }) &&
       Required(15, protocol::ReadDeviationAlarm, r.deviationAlarm) &&
       Required(16, protocol::ReadInPositionDeviation, r.inPositionDeviation) &&
       Required(17, protocol::ReadInPositionTime, r.inPositionTime) &&

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 namespace engine {
 namespace {
@@ -27,7 +27,7 @@ FormView& View() { return *current_view.load(); }
 void SetView(FormView* view) { current_view = view ? view : &null_view; }
 
 void SetMotorEnabled(bool enabled) {
-  MotorEnabled = enabled;
+  Session().MotorEnabled = enabled;
   View().SetEnableCaption(enabled ? kCaptionFree : kCaptionEnable);
 }
 

@@ -1,7 +1,7 @@
 #include "engine/homing.h"
 
 #include "engine/homing_steps.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 
 namespace engine {
@@ -22,14 +22,14 @@ bool StartHoming(std::int16_t mode, std::int32_t offset) {
       return false;
   }
   bool idle = true;
-  if (!HomingIdle.compare_exchange_strong(idle, false)) return false;
+  if (!Session().HomingIdle.compare_exchange_strong(idle, false)) return false;
   // The press count of this moment: a stop pressed from now on ends this run,
   // even one pressed before its thread has begun.
-  const std::uint64_t presses = AbortCount.load();
+  const std::uint64_t presses = Session().AbortCount.load();
   // The axis of the click; the sequence never looks at the selection again.
-  const AxisId axis = CurrentAxis.load();
+  const AxisId axis = Session().CurrentAxis.load();
   if (StartThread([run, axis, offset, presses] { run(axis, offset, presses); })) return true;
-  HomingIdle = true;  // no thread: nothing runs that would give it back
+  Session().HomingIdle = true;  // no thread: nothing runs that would give it back
   return false;
 }
 

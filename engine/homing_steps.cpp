@@ -2,14 +2,14 @@
 
 #include "engine/axis_exchange.h"
 #include "engine/stop_and_restore.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "numeric/number_format.h"
 
 namespace engine::homing_steps {
 namespace {
 
 void GiveBackHomingButton() {
-  HomingIdle = true;
+  Session().HomingIdle = true;
   View().ShowHomingRunning(false);
 }
 
@@ -25,7 +25,7 @@ void FinishOn(AxisId axis, std::optional<Report> report) {
 void HomingRun::Finish(std::optional<Report> report) const { FinishOn(axis_, report); }
 
 double SecondsSince(std::int64_t counterStart) {
-  std::int64_t frequency = CounterFrequency.load();
+  std::int64_t frequency = Session().CounterFrequency.load();
   // Never set: fall back to the clock's own rate rather than divide by zero.
   if (frequency <= 0) frequency = CounterTicksPerSecond();
   return static_cast<double>(ReadCounter() - counterStart) / static_cast<double>(frequency);
@@ -36,12 +36,12 @@ double SecondsSince(std::int64_t counterStart) {
 // sensor and rest flags would never change again. So does a drive that no
 // longer answers.
 bool AbortWatch::Seen() const {
-  return AbortRequested.load() || AbortCount.load() != presses_at_start_ || RestReadingsEnded();
+  return Session().AbortRequested.load() || Session().AbortCount.load() != presses_at_start_ || RestReadingsEnded();
 }
 
 bool WaitForRest(const AbortWatch& abort) {
   WaitMs(kRestFirstWaitMs);
-  const std::uint64_t mark = MotionReadings.load();
+  const std::uint64_t mark = Session().MotionReadings.load();
   return Poll(abort, [mark] { return RestSeenSince(mark) ? std::optional<bool>(true) : std::nullopt; })
       .has_value();
 }
@@ -65,10 +65,10 @@ bool FitsSpeedRegister(const std::optional<std::int32_t>& raw) {
 std::optional<RunValues> ConvertRunValues() {
   const auto steps = StepsPerRev();
   const auto creep = CreepSpeed();
-  const auto run = SpeedToRaw(RunSpeedRpm.load());
+  const auto run = SpeedToRaw(Session().RunSpeedRpm.load());
   if (!steps || !FitsSpeedRegister(creep) || !run) return std::nullopt;
   RunValues values{*steps, *creep, *run, std::nullopt};
-  const std::int32_t homing_rpm = HomingSpeedRpm.load();
+  const std::int32_t homing_rpm = Session().HomingSpeedRpm.load();
   if (homing_rpm != 0) {
     values.homingRaw = SpeedToRaw(homing_rpm);
     if (!FitsSpeedRegister(values.homingRaw)) return std::nullopt;
@@ -85,7 +85,7 @@ void HomingRun::HomingSpeedBurst(LockWait wait, bool everyTry) const {
       return;
     }
     for (int attempt = 0; attempt < kWriteTries; ++attempt) {
-      (void)write(PortHandle.load(), axis_);
+      (void)write(Session().PortHandle.load(), axis_);
       WaitMs(kRetryPauseMs);
     }
   });
@@ -124,9 +124,9 @@ void HomingRun::CreepBurst(LockWait wait, bool lastApproach, Command approach) c
 }
 
 bool HomingRun::MoveBy(LockWait wait, double revolutions) const {
-  const auto target = numeric::RoundToInt32(LastPosition.load() + values_.stepsPerRev * revolutions);
+  const auto target = numeric::RoundToInt32(Session().LastPosition.load() + values_.stepsPerRev * revolutions);
   if (!target) return false;
-  MoveTarget = *target;
+  Session().MoveTarget = *target;
   Burst(wait, [&] {
     if (!values_.homingRaw) {
       WriteWithRetries(axis_, WriteRunSpeed(values_.runRaw));
@@ -168,12 +168,12 @@ void HomingRun::EndThroughStopSequence() const {
 void HomingRun::Succeed(LockWait zeroWait) const {
   Burst(zeroWait, [this] { WriteWithRetries(axis_, protocol::CommandSetZero); });
   RestoreSpeeds(axis_);
-  AbortRequested = false;
+  Session().AbortRequested = false;
   GiveBackHomingButton();
 }
 
 std::optional<HomingRun> BeginRun(AxisId axis, std::uint64_t pressesAtStart) {
-  HomingIdle = false;
+  Session().HomingIdle = false;
   View().ShowHomingRunning(true);
   const auto values = ConvertRunValues();
   if (!values) {
@@ -186,7 +186,7 @@ std::optional<HomingRun> BeginRun(AxisId axis, std::uint64_t pressesAtStart) {
 }
 
 bool EndedOnBothLimits(const HomingRun& run) {
-  if (!(NearLimitActive.load() && FarLimitActive.load())) return false;
+  if (!(Session().NearLimitActive.load() && Session().FarLimitActive.load())) return false;
   run.EndWithReport(Report::BothLimitsActive);
   return true;
 }
@@ -194,11 +194,11 @@ bool EndedOnBothLimits(const HomingRun& run) {
 bool LeftSensor(const HomingRun& run, LockWait wait, const LeaveSensor& leave) {
   enum class Leaving { Left, Blocked, TimedOut };
   run.CommandBurst(wait, leave.jogOff);
-  HomingClock = ReadCounter();
+  Session().HomingClock = ReadCounter();
   const auto outcome = Poll(run.Abort(), [&leave]() -> std::optional<Leaving> {
     if (!leave.sensor.load()) return Leaving::Left;
     if (leave.blocked()) return Leaving::Blocked;
-    if (SecondsSince(HomingClock.load()) >= kLeaveSensorLimitSeconds) return Leaving::TimedOut;
+    if (SecondsSince(Session().HomingClock.load()) >= kLeaveSensorLimitSeconds) return Leaving::TimedOut;
     return std::nullopt;
   });
   if (!outcome) {

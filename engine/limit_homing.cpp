@@ -2,7 +2,7 @@
 // table below. The reference is the edge of the limit met while jogging onto it.
 
 #include "engine/homing_steps.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 namespace engine::homing_steps {
 namespace {
@@ -22,10 +22,10 @@ struct LimitSide {
   Pause firstApproachStopPause;
 };
 
-const LimitSide kNearLimit{NearLimitActive,           FarLimitActive, protocol::CommandJogToward,
+const LimitSide kNearLimit{Session().NearLimitActive,           Session().FarLimitActive, protocol::CommandJogToward,
                            protocol::CommandJogAway,  -1.0,           Report::NearLimitStuckAtFarLimit,
                            Report::NearLimitNotLeftInTime,            Pause::None};
-const LimitSide kFarLimit{FarLimitActive,             NearLimitActive, protocol::CommandJogAway,
+const LimitSide kFarLimit{Session().FarLimitActive,             Session().NearLimitActive, protocol::CommandJogAway,
                           protocol::CommandJogToward, +1.0,            Report::FarLimitStuckAtNearLimit,
                           Report::FarLimitNotLeftInTime,            Pause::AfterFailure};
 

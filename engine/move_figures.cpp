@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 namespace engine {
 namespace {
@@ -284,9 +284,9 @@ bool MoveTracker::moving() const { return current_.has_value() && !resting_; }
 
 MoveLimits CurrentMoveLimits() {
   MoveLimits limits;
-  limits.deviationAlarm = DeviationAlarmPulses.load();
-  limits.inPositionWindow = InPositionWindowPulses.load();
-  limits.inPositionTimeUs = std::int64_t{InPositionTimeMs.load()} * 1000;
+  limits.deviationAlarm = Session().DeviationAlarmPulses.load();
+  limits.inPositionWindow = Session().InPositionWindowPulses.load();
+  limits.inPositionTimeUs = std::int64_t{Session().InPositionTimeMs.load()} * 1000;
   return limits;
 }
 

@@ -3,7 +3,7 @@
 // offset then moves the axis that many revolutions to lower positions.
 
 #include "engine/homing_steps.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 namespace engine::homing_steps {
 namespace {
@@ -16,17 +16,17 @@ constexpr LockWait kWait = LockWait::Limited;
 // first search. True when the origin is active; otherwise the run has ended.
 bool FoundOrigin(const HomingRun& run) {
   enum class Met { Origin, Limit };
-  if (OriginActive.load()) return true;
+  if (Session().OriginActive.load()) return true;
   struct Search {
     Command command;
     const std::atomic<bool>& limit;
   };
-  const Search searches[] = {{protocol::CommandSeekToward, NearLimitActive},
-                             {protocol::CommandSeekAway, FarLimitActive}};
+  const Search searches[] = {{protocol::CommandSeekToward, Session().NearLimitActive},
+                             {protocol::CommandSeekAway, Session().FarLimitActive}};
   for (const Search& search : searches) {
     run.CommandBurst(kWait, search.command);
     const auto met = Poll(run.Abort(), [&search]() -> std::optional<Met> {
-      if (OriginActive.load()) return Met::Origin;
+      if (Session().OriginActive.load()) return Met::Origin;
       if (search.limit.load()) return Met::Limit;
       return std::nullopt;
     });
@@ -47,15 +47,15 @@ void RunOriginHoming(AxisId axis, std::int32_t offset, std::uint64_t pressesAtSt
   const auto run = BeginRun(axis, pressesAtStart);
   if (!run) return;
   if (EndedOnBothLimits(*run)) return;
-  if ((NearLimitActive.load() != FarLimitActive.load()) && OriginActive.load()) {
+  if ((Session().NearLimitActive.load() != Session().FarLimitActive.load()) && Session().OriginActive.load()) {
     run->EndWithReport(Report::LimitAndOriginActive);
     return;
   }
   run->HomingSpeedBurst(kWait, /*everyTry=*/true);
 
   if (!FoundOrigin(*run)) return;
-  const LeaveSensor leave{protocol::CommandJogAway, OriginActive,
-                          [] { return NearLimitActive.load() || FarLimitActive.load(); }, Report::OriginStuckAtLimit,
+  const LeaveSensor leave{protocol::CommandJogAway, Session().OriginActive,
+                          [] { return Session().NearLimitActive.load() || Session().FarLimitActive.load(); }, Report::OriginStuckAtLimit,
                           Report::OriginNotLeftInTime};
   if (!LeftSensor(*run, kWait, leave)) return;
 

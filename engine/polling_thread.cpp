@@ -13,7 +13,7 @@
 #include "engine/bus_queue.h"
 #include "engine/form_view.h"
 #include "engine/poll_record.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/trend_feed.h"
 #include "engine/wait.h"
 #include "numeric/number_format.h"
@@ -98,8 +98,8 @@ char PortDigit(const std::string& digits, int bit) {
 
 bool PortBitSet(const std::string& digits, int bit) { return PortDigit(digits, bit) == '1'; }
 
-protocol::Handle Port() { return PortHandle.load(); }
-protocol::Slave Axis() { return CurrentAxis.load(); }
+protocol::Handle Port() { return Session().PortHandle.load(); }
+protocol::Slave Axis() { return Session().CurrentAxis.load(); }
 
 // Counts the answers of one cycle, and whether every read failed at once.
 class CycleReads {
@@ -165,7 +165,7 @@ void ReadError(CycleReads& reads) {
   // that the drive did not answer: the drive's own "no fault" must not hide
   // an axis that may run on.
   if (!EndUnconfirmed(axis)) reads.record.driveStatus = ErrorText(code);
-  DriveHealthy = code == 0;
+  Session().DriveHealthy = code == 0;
 }
 
 using PulseRead = Result (*)(protocol::Handle, protocol::Slave, double&);
@@ -182,11 +182,11 @@ void ReadPulses(CycleReads& reads, PollRead which, PulseRead read, std::optional
 }
 
 void ReadPosition(CycleReads& reads) {
-  ReadPulses(reads, PollRead::kPosition, protocol::ReadActualPosition, reads.record.position, &LastPosition);
+  ReadPulses(reads, PollRead::kPosition, protocol::ReadActualPosition, reads.record.position, &Session().LastPosition);
 }
 
 void ReadTarget(CycleReads& reads) {
-  ReadPulses(reads, PollRead::kTarget, protocol::ReadTargetPosition, reads.record.target, &LastTarget);
+  ReadPulses(reads, PollRead::kTarget, protocol::ReadTargetPosition, reads.record.target, &Session().LastTarget);
 }
 
 void ReadDeviation(CycleReads& reads) {
@@ -205,15 +205,15 @@ void ReadSpeed(CycleReads& reads) {
   if (!Read(reads, PollRead::kSpeed, [&] { return protocol::ReadActualSpeed(Port(), axis, raw); })) return;
   // With pulses per revolution 0 (a failed read) the speed and travel boxes
   // keep what they show and polling goes on.
-  reads.record.speedRpm = protocol::RawToRpm(raw, SpeedFactor.load(), PulsesPerRev.load());
+  reads.record.speedRpm = protocol::RawToRpm(raw, Session().SpeedFactor.load(), Session().PulsesPerRev.load());
   // A free motor may still be turned by hand: only an enabled motor that turns
   // counts as motion.
-  const bool moving = MotorEnabled.load() && raw != 0;
+  const bool moving = Session().MotorEnabled.load() && raw != 0;
   reads.record.moving = moving;
   // The axis stands: a lost stop of this axis no longer leaves it running.
   SpeedRead(axis, raw != 0);
-  MotionBusy = moving;
-  MotionReadings.fetch_add(1);
+  Session().MotionBusy = moving;
+  Session().MotionReadings.fetch_add(1);
 }
 
 void ReadTime(CycleReads& reads) {
@@ -225,17 +225,17 @@ void ReadTime(CycleReads& reads) {
 void ReadTravel(CycleReads& reads) {
   std::uint64_t pulses = 0;
   if (!Read(reads, PollRead::kTravel, [&] { return protocol::ReadTotalTravel(Port(), Axis(), pulses); })) return;
-  reads.record.travelRevolutions = protocol::TravelRevolutions(pulses, PulsesPerRev.load());
+  reads.record.travelRevolutions = protocol::TravelRevolutions(pulses, Session().PulsesPerRev.load());
 }
 
 // After a move has ended on a limit, the drive's target still points past the
 // limit; align it with the position, once per ended move. MoveEnded is taken
 // before the exchanges, so a move that ends meanwhile is never lost.
 void CorrectTargetOnLimit(CycleReads& reads) {
-  if (!MoveEnded.exchange(false)) return;
+  if (!Session().MoveEnded.exchange(false)) return;
   ReadPosition(reads);
-  const std::int32_t position = LastPosition.load();
-  if (position != LastTarget.load()) {
+  const std::int32_t position = Session().LastPosition.load();
+  if (position != Session().LastTarget.load()) {
     (void)protocol::WriteTargetPosition(Port(), Axis(), position);  // one try, by design
   }
 }
@@ -243,16 +243,16 @@ void CorrectTargetOnLimit(CycleReads& reads) {
 void ReadPorts(CycleReads& reads) {
   std::int32_t value = 0;
   if (!Read(reads, PollRead::kPorts, [&] { return protocol::ReadIoPorts(Port(), Axis(), value); })) return;
-  const PortInputs inputs = DecodePortInputs(value, DeviceVariant.load());
+  const PortInputs inputs = DecodePortInputs(value, Session().DeviceVariant.load());
   reads.record.sensors = inputs;
-  reads.record.sensorLampsShown = SensorLampsVisible.load();
+  reads.record.sensorLampsShown = Session().SensorLampsVisible.load();
   reads.record.ioPorts = value;
 
-  FarLimitActive = inputs.farLimit;
+  Session().FarLimitActive = inputs.farLimit;
   if (inputs.farLimit) CorrectTargetOnLimit(reads);
-  NearLimitActive = inputs.nearLimit;
+  Session().NearLimitActive = inputs.nearLimit;
   if (inputs.nearLimit) CorrectTargetOnLimit(reads);
-  OriginActive = inputs.origin;
+  Session().OriginActive = inputs.origin;
 }
 
 // The cycle's findings to the window and the trend, once.
@@ -340,13 +340,13 @@ Cycle RunCycle() {
 // line has gone; its first answer takes it back.
 class AnswerWatch {
  public:
-  AnswerWatch() { DriveUnreachable = false; }
+  AnswerWatch() { Session().DriveUnreachable = false; }
 
   void After(const Cycle& cycle) {
     switch (cycle.outcome) {
       case PollOutcome::kAnswered:
         silent_ = false;
-        DriveUnreachable = false;
+        Session().DriveUnreachable = false;
         return;
       case PollOutcome::kNoBus:
         return;  // others had the line: this says nothing about the drive
@@ -356,7 +356,7 @@ class AnswerWatch {
           silent_since_ = cycle.began;
         }
         if (cycle.lineGone || Clock::now() - silent_since_ >= kNoAnswerLimit) {
-          if (!DriveUnreachable.load()) GiveUpDrive();
+          if (!Session().DriveUnreachable.load()) GiveUpDrive();
         }
         return;
     }
@@ -371,17 +371,17 @@ class AnswerWatch {
 
 void GiveUpDrive() {
   // Given up while turning: no reading says it has stopped.
-  if (MotionBusy.exchange(false)) MarkPossiblyMoving(Axis());
-  DriveHealthy = false;
+  if (Session().MotionBusy.exchange(false)) MarkPossiblyMoving(Axis());
+  Session().DriveHealthy = false;
   View().SetText(Readout::DriveStatus, kNoAnswerText);
-  DriveUnreachable = true;
+  Session().DriveUnreachable = true;
 }
 
 void MotionEndLost(protocol::Slave axis) {
   EndLost(axis);
   // The error box shows the selected axis; the lost end of another axis is
   // told when the operator leaves it or closes.
-  if (axis == CurrentAxis.load()) View().SetText(Readout::DriveStatus, kNoAnswerText);
+  if (axis == Session().CurrentAxis.load()) View().SetText(Readout::DriveStatus, kNoAnswerText);
 }
 
 void MotionEndConfirmed(protocol::Slave axis) { EndConfirmed(axis); }
@@ -392,7 +392,7 @@ void PollingThread() {
   AnswerWatch watch;
   // StopRequested is looked at between cycles only: a cycle always completes
   // and has released the bus before the thread ends.
-  while (!StopRequested.load()) {
+  while (!Session().StopRequested.load()) {
     const Cycle cycle = RunCycle();
     watch.After(cycle);
     const int pauseMs = cycle.outcome == PollOutcome::kSilent ? kSilentPauseMs : kCyclePauseMs;
@@ -401,7 +401,7 @@ void PollingThread() {
   // No reading will change the motion flag any more: an axis last read
   // turning is possibly moving from here on, and nothing waits on a flag
   // that only a reading could clear.
-  if (MotionBusy.exchange(false)) MarkPossiblyMoving(Axis());
+  if (Session().MotionBusy.exchange(false)) MarkPossiblyMoving(Axis());
 }
 
 }  // namespace engine

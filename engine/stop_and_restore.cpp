@@ -2,7 +2,7 @@
 
 #include "engine/axis_exchange.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
 #include "engine/write_bursts.h"
@@ -43,26 +43,26 @@ std::optional<std::int32_t> ReadHaltPosition(AxisId axis) {
 // A handshake value that failed to read stays 0; the scalings refuse to divide
 // by it.
 std::optional<std::int32_t> SpeedToRaw(double rpm) {
-  return protocol::RpmToRaw(rpm, SpeedFactor.load(), PulsesPerRev.load());
+  return protocol::RpmToRaw(rpm, Session().SpeedFactor.load(), Session().PulsesPerRev.load());
 }
 
 std::optional<std::int32_t> CreepSpeed() { return SpeedToRaw(kCreepRpm); }
 
 std::optional<double> StepsPerRev() {
-  return protocol::StepsPerRevolution(PulsesPerRev.load(), PulseLength.load());
+  return protocol::StepsPerRevolution(Session().PulsesPerRev.load(), Session().PulseLength.load());
 }
 
 void RestoreSpeeds(AxisId axis) {
   Burst(LockWait::Limited, [axis] {
     // Only what can be converted is written back: a speed that cannot be
     // formed is left as the drive holds it rather than written as a guess.
-    if (const auto run = SpeedToRaw(RunSpeedRpm.load())) {
+    if (const auto run = SpeedToRaw(Session().RunSpeedRpm.load())) {
       WriteWithRetries(axis, homing_steps::WriteRunSpeed(*run));
     }
-    if (const std::int32_t filter = HomingFilter.load(); filter != 0) {
+    if (const std::int32_t filter = Session().HomingFilter.load(); filter != 0) {
       WriteWithRetries(axis, homing_steps::WriteHomingFilter(filter));
     }
-    if (const std::int32_t homing_rpm = HomingSpeedRpm.load(); homing_rpm != 0) {
+    if (const std::int32_t homing_rpm = Session().HomingSpeedRpm.load(); homing_rpm != 0) {
       if (const auto homing = SpeedToRaw(homing_rpm)) {
         WriteWithRetries(axis, homing_steps::WriteHomingSpeed(*homing));
       }
@@ -80,7 +80,7 @@ void StopSequence(AxisId axis) {
   };
   Burst(LockWait::Unlimited, [&step] { step(protocol::CommandHold); });
   WaitMs(kStopStepPauseMs);
-  if (RestReadingsEnded() || axis != CurrentAxis.load()) {
+  if (RestReadingsEnded() || axis != Session().CurrentAxis.load()) {
     // No poll will show where the drive halted (or the polls are of another
     // axis), and the last one was made before the halt: writing that position would send the axis back to it.
     // Ask the drive instead, and align nothing when it does not say.
@@ -91,11 +91,11 @@ void StopSequence(AxisId axis) {
         lost = true;
       }
     });
-  } else if (LastPosition.load() != LastTarget.load()) {
+  } else if (Session().LastPosition.load() != Session().LastTarget.load()) {
     Burst(LockWait::Unlimited, [&step] {
       // The position of the latest poll, read under the lock: the drive has
       // halted, and this makes the target where it stands.
-      step(homing_steps::WriteTargetPosition(LastPosition.load()));
+      step(homing_steps::WriteTargetPosition(Session().LastPosition.load()));
     });
   }
   WaitMs(kStopStepPauseMs);
@@ -105,16 +105,16 @@ void StopSequence(AxisId axis) {
   } else {
     MotionEndConfirmed(axis);
   }
-  AbortRequested = false;
+  Session().AbortRequested = false;
 }
 
 void RequestAbort() {
   // The window is talking on the port itself (a handshake); no motion runs
   // that this thread could stop, and a worker would talk across it.
   if (WorkersHeld()) return;
-  AbortCount.fetch_add(1);
-  AbortRequested = true;
-  const AxisId selected = CurrentAxis.load();
+  Session().AbortCount.fetch_add(1);
+  Session().AbortRequested = true;
+  const AxisId selected = Session().CurrentAxis.load();
   StartEndOfMotion(StopSequence, selected);
   // An axis left possibly moving by an earlier lost stop is stopped too: the
   // stop button is the operator's way to end every motion the tool started.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/bus_queue.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/wait.h"
 
 namespace engine {
@@ -16,32 +16,30 @@ namespace {
 // against a thread's last exchange, long enough to cost nothing.
 constexpr std::int32_t kStopLookMs = 1;
 
-std::atomic<bool> workers_held{false};
-
 }  // namespace
 
-void HoldWorkers(bool held) { workers_held = held; }
-bool WorkersHeld() { return workers_held.load(); }
+void HoldWorkers(bool held) { Session().WorkersHeld = held; }
+bool WorkersHeld() { return Session().WorkersHeld.load(); }
 
 bool StartThread(std::function<void()> body) {
-  ActiveThreadCount.fetch_add(1);
+  Session().ActiveThreadCount.fetch_add(1);
   try {
     std::thread([body = std::move(body)] {
       struct Uncount {
-        ~Uncount() { ActiveThreadCount.fetch_sub(1); }
+        ~Uncount() { Session().ActiveThreadCount.fetch_sub(1); }
       } uncount;
       body();
     }).detach();
     return true;
   } catch (...) {
     // The system refused a thread: nothing runs, so nothing may stay counted.
-    ActiveThreadCount.fetch_sub(1);
+    Session().ActiveThreadCount.fetch_sub(1);
     return false;
   }
 }
 
 bool StartBusWorker(std::function<void()> body) {
-  if (workers_held.load()) return false;
+  if (WorkersHeld()) return false;
   // Shared, because std::function needs a copyable body; the place is given up
   // with the last copy when no thread was started or the body never asked.
   auto place = std::make_shared<BusPlace>(BusPlace::Take());
@@ -57,7 +55,7 @@ bool StartBusWorker(void (*body)(AxisId), AxisId axis) {
 
 bool StartEndOfMotion(void (*body)(AxisId), AxisId axis) {
   // Held: nothing is sent, and the axis stays what it was.
-  if (workers_held.load()) return false;
+  if (WorkersHeld()) return false;
   EndGiven(axis);
   if (StartBusWorker(body, axis)) return true;
   EndLost(axis);
@@ -65,18 +63,18 @@ bool StartEndOfMotion(void (*body)(AxisId), AxisId axis) {
 }
 
 StopOutcome StopThreads(std::chrono::milliseconds limit, const std::function<bool()>& giveUp) {
-  StopRequested = true;
+  Session().StopRequested = true;
   const auto start = Clock::now();
   // A deadline past the clock's range would wrap: kNoStopLimit never passes.
   const bool limited = limit != kNoStopLimit;
   while (true) {
     if (giveUp && giveUp()) return StopOutcome::GaveUp;
-    if (ActiveThreadCount.load() == 0) return StopOutcome::Ended;
+    if (Session().ActiveThreadCount.load() == 0) return StopOutcome::Ended;
     if (limited && Clock::now() - start >= limit) return StopOutcome::TimedOut;
     WaitMs(kStopLookMs);
   }
 }
 
-void LetThreadsRun() { StopRequested = false; }
+void LetThreadsRun() { Session().StopRequested = false; }
 
 }  // namespace engine

@@ -4,7 +4,7 @@
 #include "engine/bus_queue.h"
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/wait.h"
 #include "protocol/drive_protocol.h"
 
@@ -85,13 +85,13 @@ void JogTowardThread(AxisId axis) {
 }
 
 void MoveThread(AxisId axis) {
-  MoveEnded = false;
+  Session().MoveEnded = false;
   bool ordered = false;  // the drive took the order to run to the new target
   WithBus([&ordered, axis] {
     if (!SendCommand(axis, protocol::CommandHold, kMoveTries)) return;
     // The hold energises a free motor, so the button now offers "free".
-    if (!MotorEnabled.load()) SetMotorEnabled(true);
-    const double target = MoveTarget.load();
+    if (!Session().MotorEnabled.load()) SetMotorEnabled(true);
+    const double target = Session().MoveTarget.load();
     const bool targetWritten =
         TryOnAxis(axis, kMoveTries, kNoPause, [target](protocol::Handle h, protocol::Slave s) {
           return protocol::WriteTargetPosition(h, s, target);
@@ -105,14 +105,14 @@ void MoveThread(AxisId axis) {
   WaitMs(1);
   // After a motion order only a speed reading made from now on may say "at
   // rest"; without one, MotionBusy is what it was before the move.
-  const std::uint64_t mark = MotionReadings.load();
-  const auto atRest = [&] { return ordered ? RestSeenSince(mark) : !MotionBusy.load(); };
+  const std::uint64_t mark = Session().MotionReadings.load();
+  const auto atRest = [&] { return ordered ? RestSeenSince(mark) : !Session().MotionBusy.load(); };
   // A move may take minutes, so there is no time limit here. The wait ends when
   // the polling thread sees the motor at rest, or when no such reading can come
   // any more (threads being stopped, drive unreachable): MotionBusy would keep
   // its last value for ever, and a stopper would wait for this thread without end.
   while (!atRest() && !RestReadingsEnded()) WaitMs(1);
-  MoveEnded = true;
+  Session().MoveEnded = true;
 }
 
 }  // namespace engine

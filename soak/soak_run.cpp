@@ -1,5 +1,6 @@
 #include "soak/soak_run.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@
 #include <optional>
 
 #include "engine/axis_motion.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "serial/com_ports.h"
 #include "serial/line_kind.h"
 #include "sim/tool_line.h"
@@ -144,16 +145,16 @@ std::string Soak::DescribeState() const {
   std::snprintf(text, sizeof text,
                 "ActiveThreadCount=%d MotionBusy=%d HomingIdle=%d StopRequested=%d DriveHealthy=%d "
                 "DriveUnreachable=%d AbortRequested=%d CurrentAxis=%d port open=%d",
-                engine::ActiveThreadCount.load(), engine::MotionBusy.load(), engine::HomingIdle.load(),
-                engine::StopRequested.load(), engine::DriveHealthy.load(), engine::DriveUnreachable.load(),
-                engine::AbortRequested.load(), engine::CurrentAxis.load(), engine::PortHandle.load() != 0);
+                engine::Session().ActiveThreadCount.load(), engine::Session().MotionBusy.load(), engine::Session().HomingIdle.load(),
+                engine::Session().StopRequested.load(), engine::Session().DriveHealthy.load(), engine::Session().DriveUnreachable.load(),
+                engine::Session().AbortRequested.load(), engine::Session().CurrentAxis.load(), engine::Session().PortHandle.load() != 0);
   return text;
 }
 
 std::string Soak::DescribeFailure() const {
   // The simulator is thread-safe and lives as long as the soak; the phase
   // text has a lock of its own, since the watch thread reads it too.
-  const int slave = engine::CurrentAxis.load();
+  const int slave = engine::Session().CurrentAxis.load();
   std::string text = DescribeState();
   if (sim_ && slave >= 1 && slave <= 6) {
     text += ", drive " + std::to_string(slave) + " moving " + std::to_string(sim_->Moving(slave)) + " enabled " +
@@ -171,7 +172,7 @@ void Soak::SetPhaseText(std::string text) {
 
 void Soak::CheckThreadsEnded(const char* after) {
   ++thread_checks_;
-  if (const int count = engine::ActiveThreadCount.load(); count != 0) {
+  if (const int count = engine::Session().ActiveThreadCount.load(); count != 0) {
     Fail(std::string("ActiveThreadCount is ") + std::to_string(count) + " after " + after);
   }
 }
@@ -215,7 +216,7 @@ void Soak::LookAtWrongWrites() {
 }
 
 bool Soak::ToolIdle() const {
-  return !engine::MotionBusy.load() && engine::HomingIdle.load() && engine::ActiveThreadCount.load() <= 1;
+  return !engine::Session().MotionBusy.load() && engine::Session().HomingIdle.load() && engine::Session().ActiveThreadCount.load() <= 1;
 }
 
 bool Soak::PanelsReady() const {
@@ -232,6 +233,10 @@ void Soak::SettleTool() {
 }
 
 std::int64_t Soak::ResidentKiB() {
+  // Freed memory that the allocator keeps for later is no growth: the trend
+  // window's rings, freed at its close, would otherwise count once more at
+  // each opening, the allocator serving the next from fresh pages.
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   std::int64_t size = 0;
   std::int64_t resident = 0;
@@ -254,10 +259,10 @@ void Soak::NewWindow() {
 
 void Soak::CloseWindow(const char* why) {
   const bool wasOpen = form_->communicationOpen();
-  const int slave = engine::CurrentAxis.load();
+  const int slave = engine::Session().CurrentAxis.load();
   form_->close();
   CheckThreadsEnded(why);
-  if (engine::PortHandle.load() != 0) Fail(std::string("the port is still open after ") + why);
+  if (engine::Session().PortHandle.load() != 0) Fail(std::string("the port is still open after ") + why);
   delete form_;
   form_ = nullptr;
   if (wasOpen) AfterStop(slave);
@@ -298,7 +303,7 @@ bool Soak::StartUp() {
   SetMessageService(&messages_);
   handshake_watch_.onTick = [this] {
     ++thread_checks_;
-    if (const int count = engine::ActiveThreadCount.load(); count != 0 && !form_->closing()) {
+    if (const int count = engine::Session().ActiveThreadCount.load(); count != 0 && !form_->closing()) {
       Fail("a handshake began while " + std::to_string(count) + " engine thread(s) still ran");
     }
   };
@@ -374,7 +379,7 @@ int Soak::Run() {
   QTimer progress;
   progress.setInterval(5000);
   QObject::connect(&progress, &QTimer::timeout, [this] {
-    const int slave = engine::CurrentAxis.load();
+    const int slave = engine::Session().CurrentAxis.load();
     std::printf("    ... %s: %s, drive %d moving %d enabled %d at %d\n", watchdog_->action(), DescribeState().c_str(),
                 slave, sim_->Moving(slave), sim_->MotorEnabled(slave), sim_->Position(slave));
   });
@@ -438,7 +443,7 @@ void Soak::Phase() {
   ++phases_;
   if (phases_ > 1 && Chance(55)) {
     ++fault_phases_;
-    const std::string told = plan_->BeginFaultPhase(engine::CurrentAxis.load());
+    const std::string told = plan_->BeginFaultPhase(engine::Session().CurrentAxis.load());
     if (options_.verbose) std::printf("faults:%s\n", told.c_str());
     SetPhaseText("faults:" + told);
   } else {
@@ -532,7 +537,7 @@ void Soak::Finish() {
       }
       SettleTool();
       hands_.WaitFor([this] { return !form_->cycleControlsLocked() && !form_->Timer1.isActive(); }, kUnlimited);
-      const int slave = engine::CurrentAxis.load();
+      const int slave = engine::Session().CurrentAxis.load();
       hands_.Click(form_->ui.Command1);
       if (form_->communicationOpen()) {
         Fail("the communication did not close at the end (" + messages_.lastText.toStdString() + ")");
@@ -548,6 +553,11 @@ void Soak::Finish() {
       }
     }
     for (int slave = 1; slave <= kDrives; ++slave) CheckParameters(slave, "at the end");
+    // Its rings are bounded, and full after a long opening: measured closed.
+    if (form_ && form_->trendWindow()) {
+      form_->trendWindow()->close();
+      hands_.Pause(std::chrono::milliseconds(100));
+    }
     memory_end_kib_ = ResidentKiB();
     if (form_) CloseWindow("the last close of the window");
   });
@@ -571,13 +581,14 @@ void Soak::OpenCommunication() {
     hands_.Click(ui.Command1);
     hands_.WaitFor([this] { return !form_->Timer1.isActive() && !form_->cycleControlsLocked(); }, kUnlimited);
     Count(PanelsReady() ? "open the communication" : "open the communication (handshake failed)");
+    WarmUpTrendWindow();
   });
 }
 
 void Soak::CloseCommunication() {
   Do("close the communication", [this] {
-    const int slave = engine::CurrentAxis.load();
-    const bool busy = !(!engine::MotionBusy.load() && engine::HomingIdle.load());
+    const int slave = engine::Session().CurrentAxis.load();
+    const bool busy = !(!engine::Session().MotionBusy.load() && engine::Session().HomingIdle.load());
     if (!form_->ui.Command1->isEnabled()) return;
     MeddleDuringWait();
     hands_.Click(form_->ui.Command1);
@@ -604,7 +615,7 @@ void Soak::ChangeAxis() {
 }
 
 void Soak::MeddleDuringWait() {
-  if (!Chance(40)) return;
+  if (!Chance(60)) return;
   const int what = Pick(1, 3);
   const auto delay = std::chrono::milliseconds(Pick(5, 400));
   // Timed on the window: gone with it, should it close meanwhile.
@@ -641,7 +652,7 @@ void Soak::Jog() {
       hands_.Click(ui.Command9);
       hands_.WaitFor([&] { return ui.Command9->text() != QStringLiteral("使能"); }, 1s);
     }
-    const int slave = engine::CurrentAxis.load();
+    const int slave = engine::Session().CurrentAxis.load();
     QPushButton* button = form_->Command5[Pick(0, 1)];
     hands_.Press(button);
     hands_.Pause(std::chrono::milliseconds(Pick(100, 900)));
@@ -655,12 +666,12 @@ void Soak::Move() {
   Do("move", [this] {
     if (!PanelsReady()) return;
     Ui::Form1& ui = form_->ui;
-    const int slave = engine::CurrentAxis.load();
+    const int slave = engine::Session().CurrentAxis.load();
     // Sometimes the operator saves or changes the axis while the move runs:
     // the window then waits, without a limit, for the axis to come to rest.
     const int busyAfter = Chance(20) ? Pick(1, 2) : 0;
     std::optional<SavePlan> plan;
-    if (busyAfter == 1 && ui.Picture2->isEnabled() && engine::HomingIdle.load()) plan = TypeSave();
+    if (busyAfter == 1 && ui.Picture2->isEnabled() && engine::Session().HomingIdle.load()) plan = TypeSave();
     const bool stopped = !busyAfter && Chance(40);
     const bool relative = stopped || Chance(60);
     hands_.Click(relative ? ui.Option1 : ui.Option2);
@@ -716,7 +727,7 @@ void Soak::Homing() {
       return;
     }
     if (!MotionReady()) return;
-    const int slave = engine::CurrentAxis.load();
+    const int slave = engine::Session().CurrentAxis.load();
     hands_.Click(form_->ui.Command2);
     const std::string mode = kModes[option - 1];
     if (Chance(45)) {
@@ -733,15 +744,26 @@ void Soak::Homing() {
 
 void Soak::StopClick() {
   Do("stop", [this] {
-    const int slave = engine::CurrentAxis.load();
+    const int slave = engine::Session().CurrentAxis.load();
     hands_.Click(form_->ui.Command7);
     Count("stop");
     AfterStop(slave);
   });
 }
 
+void Soak::WarmUpTrendWindow() {
+  if (trend_warmed_ || memory_start_kib_ >= 0 || !form_->ui.Command11->isEnabled()) return;
+  hands_.Click(form_->ui.Command11);
+  if (trend::TrendWindow* open = form_->trendWindow()) {
+    hands_.Pause(std::chrono::milliseconds(300));
+    open->close();
+    trend_warmed_ = true;
+  }
+}
+
 void Soak::ToggleTrendWindow() {
   Do("trend window", [this] {
+    if (!trend_warmed_) return;
     if (trend::TrendWindow* open = form_->trendWindow()) {
       open->close();
       Count("trend window closed");
@@ -771,7 +793,7 @@ std::optional<Soak::SavePlan> Soak::TypeSave() {
   Form1& form = *form_;
   Ui::Form1& ui = form.ui;
   SavePlan plan;
-  plan.slave = engine::CurrentAxis.load();
+  plan.slave = engine::Session().CurrentAxis.load();
   for (QCheckBox* check : {ui.Check1, ui.Check2, ui.Check3}) {
     if (Chance(30)) hands_.Click(check);
   }
@@ -816,7 +838,7 @@ void Soak::Save() {
     Ui::Form1& ui = form.ui;
     // A save waits for a running motion; a homing's own writes of the speeds
     // would then mix with the save's, so the soak saves when no homing runs.
-    if (!PanelsReady() || !ui.Picture2->isEnabled() || !engine::HomingIdle.load()) return;
+    if (!PanelsReady() || !ui.Picture2->isEnabled() || !engine::Session().HomingIdle.load()) return;
     std::optional<SavePlan> plan = TypeSave();
     if (!plan) return;
     if (Chance(10)) {
@@ -897,7 +919,7 @@ void Soak::CloseWindowDuringCycle() {
       closer.start(Pick(20, 2500));
       form_->ui.Combo6->setCurrentIndex(Pick(0, 5));
       Count("window closed during an axis change");
-    } else if (form_->ui.Command3->isEnabled() && form_->ui.Picture2->isEnabled() && engine::HomingIdle.load()) {
+    } else if (form_->ui.Command3->isEnabled() && form_->ui.Picture2->isEnabled() && engine::Session().HomingIdle.load()) {
       if (std::optional<SavePlan> plan = TypeSave()) {
         ledger_.BeginSave(plan->slave, plan->expected);
         closer.start(Pick(20, 2500));

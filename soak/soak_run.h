@@ -81,6 +81,9 @@ class Soak {
   // Opens the trend window, or closes it when it is open: it reads the
   // polling's records while everything else goes on.
   void ToggleTrendWindow();
+  // Once, before the memory baseline is taken: the trend window's first
+  // opening allocates its rings, which every later opening reuses.
+  void WarmUpTrendWindow();
   void EnableOrFree();
   void SetZero();
   void Save();
@@ -149,6 +152,7 @@ class Soak {
   std::uint64_t phases_ = 0;
   std::uint64_t fault_phases_ = 0;
   std::int64_t memory_start_kib_ = -1;
+  bool trend_warmed_ = false;  // the trend window was opened before the baseline
   std::int64_t memory_end_kib_ = -1;
   std::chrono::steady_clock::time_point warm_until_;
   std::chrono::milliseconds longest_action_{0};

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "engine/form_view.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/workers.h"
 #include "serial/com_ports.h"
@@ -200,11 +200,11 @@ std::string Describe(const std::vector<std::string>& cycle) {
 
 // Poll cycles a second over a stretch of the given length.
 double CyclesPerSecond(std::chrono::seconds span) {
-  const std::uint64_t before = engine::MotionReadings.load();
+  const std::uint64_t before = engine::Session().MotionReadings.load();
   const auto start = Clock::now();
   WaitFor([] { return false; }, span);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(engine::MotionReadings.load() - before) / wall;
+  return static_cast<double>(engine::Session().MotionReadings.load() - before) / wall;
 }
 
 }  // namespace
@@ -270,8 +270,8 @@ int main(int argc, char** argv) {
   simulator.SetLayout(1, sim::Layout{.farLimitAt = -2000000000, .nearLimitAt = 2000000000,
                                      .originLow = 1900000000, .originHigh = 1900000001});
   simulator.SetWordRegister(1, 0x0040, 640);
-  engine::StartThread([] { engine::JogTowardThread(engine::CurrentAxis.load()); });
-  WaitFor([] { return engine::MotionBusy.load(); }, std::chrono::seconds(5));
+  engine::StartThread([] { engine::JogTowardThread(engine::Session().CurrentAxis.load()); });
+  WaitFor([] { return engine::Session().MotionBusy.load(); }, std::chrono::seconds(5));
 
   // The reads of a cycle and the cycle rate with the trend closed; with
   // --trend, then the window opened by its button with a span of 2 min.
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
   const double cpuStart = ThreadCpuSeconds();
   const auto start = Clock::now();
   const auto refreshesStart = form.EngineRefreshes();
-  const std::uint64_t cyclesStart = engine::MotionReadings.load();
+  const std::uint64_t cyclesStart = engine::Session().MotionReadings.load();
   const std::uint64_t redrawsStart = trendWindow ? trendWindow->redraws() : 0;
   const int early = std::min(seconds, 10);
   WaitFor([] { return false; }, std::chrono::seconds(early));
@@ -315,11 +315,11 @@ int main(int argc, char** argv) {
   const double cpu = ThreadCpuSeconds() - cpuStart;
   const auto refreshes = form.EngineRefreshes() - refreshesStart;
   const long rssEnd = ResidentKb();
-  const std::uint64_t cycles = engine::MotionReadings.load();
+  const std::uint64_t cycles = engine::Session().MotionReadings.load();
   const std::uint64_t spanCycles = cycles - cyclesStart;
   const std::uint64_t redraws = trendWindow ? trendWindow->redraws() - redrawsStart : 0;
 
-  engine::StartThread([] { engine::EnableThread(engine::CurrentAxis.load()); });  // ends the JOG
+  engine::StartThread([] { engine::EnableThread(engine::Session().CurrentAxis.load()); });  // ends the JOG
   engine::SetView(nullptr);
   form.close();
   simulator.Stop();

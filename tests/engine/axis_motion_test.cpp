@@ -12,7 +12,7 @@
 
 #include "engine/homing_steps.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/stop_and_restore.h"
 #include "engine/threads.h"
 #include "engine/workers.h"
@@ -65,7 +65,7 @@ TEST(AxisMotion, ALostEndStaysWithItsAxisUntilThatAxisIsStopped) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
   engine::SetMotorEnabled(true);
-  engine::CurrentAxis = 2;
+  engine::Session().CurrentAxis = 2;
   ASSERT_TRUE(engine::StartBusWorker(engine::JogTowardThread, 2));
   ASSERT_TRUE(AllThreadsEnded());
   ASSERT_TRUE(bus.Sim().Moving(2));
@@ -78,10 +78,10 @@ TEST(AxisMotion, ALostEndStaysWithItsAxisUntilThatAxisIsStopped) {
   EXPECT_EQ(MotionOf(2), AxisMotion::kEndUnconfirmed);
   EXPECT_EQ(engine::PossiblyMovingAxes(), std::vector<engine::AxisId>{2});
 
-  engine::CurrentAxis = 1;
+  engine::Session().CurrentAxis = 1;
   bus.StartPolling();
-  const std::uint64_t reads = engine::MotionReadings.load();
-  ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::MotionReadings.load() >= reads + 3; }, milliseconds(3000)));
+  const std::uint64_t reads = engine::Session().MotionReadings.load();
+  ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::Session().MotionReadings.load() >= reads + 3; }, milliseconds(3000)));
   EXPECT_EQ(MotionOf(1), AxisMotion::kAtRest);
   EXPECT_EQ(MotionOf(2), AxisMotion::kEndUnconfirmed) << "a reading of axis 1 cleared axis 2";
 
@@ -108,7 +108,7 @@ TEST(AxisMotion, AHomingsStopBurstOutlastsALossyLineAndOtherwiseLeavesItsAxisPos
     SimBus bus;
     ASSERT_TRUE(Ready(bus));
     bus.Sim().SetFaults(3, Losing("CommandEnable", c.lost));
-    const engine::homing_steps::HomingRun run(3, engine::homing_steps::RunValues{}, engine::AbortCount.load());
+    const engine::homing_steps::HomingRun run(3, engine::homing_steps::RunValues{}, engine::Session().AbortCount.load());
     run.StopBurst();
     EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), std::min(c.lost + 1, engine::kStopTries));
     EXPECT_EQ(MotionOf(3), c.after);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "sim/drive_sim.h"
 #include "tests/support/sim_bus.h"
 
@@ -66,7 +66,7 @@ inline ::testing::AssertionResult Ready(testing_support::SimBus& bus) {
 }
 
 inline bool AllThreadsEnded(milliseconds limit = kEndLimit) {
-  return testing_support::SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 0; },
+  return testing_support::SimBus::WaitUntil([] { return engine::Session().ActiveThreadCount.load() == 0; },
                                             limit);
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/workers.h"
 #include "tests/engine/bus_helpers.h"
@@ -175,10 +175,10 @@ TEST(BusLock, CommandsGivenInOrderReachTheDriveInOrderWhilePolling) {
     for (const CommandPair& pair : kPairs) {
       for (int round = 0; round < line.rounds; ++round) {
         bus.Sim().ClearLog();
-        ASSERT_TRUE(engine::StartBusWorker(pair.first, engine::CurrentAxis.load()));
-        ASSERT_TRUE(engine::StartBusWorker(pair.second, engine::CurrentAxis.load()));
+        ASSERT_TRUE(engine::StartBusWorker(pair.first, engine::Session().CurrentAxis.load()));
+        ASSERT_TRUE(engine::StartBusWorker(pair.second, engine::Session().CurrentAxis.load()));
         // Only the polling thread is left once both have ended.
-        ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(10000)))
+        ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().ActiveThreadCount.load() == 1; }, milliseconds(10000)))
             << pair.name;
         // At a low baud an answer may come after the worker gave up on it;
         // the request still reached the drive, and is logged once the line

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/drive_handshake.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "sim/drive_sim.h"
 #include "tests/support/sim_bus.h"
 
@@ -25,7 +25,7 @@ TEST(HandshakeBehindEveryLine, CompletesWithoutARetryAtEveryBaud) {
           [&failed](int tries, std::int32_t, const engine::HandshakeExchange& exchange) -> std::optional<protocol::Result> {
             protocol::Result result = protocol::kNoAnswer;
             for (int i = 0; i < tries; ++i) {
-              result = exchange(engine::PortHandle.load(), engine::CurrentAxis.load());
+              result = exchange(engine::Session().PortHandle.load(), engine::Session().CurrentAxis.load());
               if (result == protocol::kOk) break;
               ++failed;
             }

@@ -16,7 +16,7 @@
 
 #include "engine/drive_handshake.h"
 #include "engine/move_figures.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/support/sim_bus.h"
 
 namespace engine {
@@ -232,7 +232,7 @@ TEST(HandshakeFigures, WordsPolarityAndIdentification) {
 // shared values are the boxes' numbers (pulses, ms), and the move limits carry
 // the time in microseconds.
 TEST(HandshakeFigures, PositioningLimitsAreTheNumbersTheBoxesShow) {
-  engine::ResetSharedState();
+  engine::ResetSession();
   HandshakeReadings r;
   r.deviationAlarm = 38400;
   r.inPositionDeviation = 10;
@@ -250,7 +250,7 @@ TEST(HandshakeFigures, PositioningLimitsAreTheNumbersTheBoxesShow) {
   // A handshake that ended before them leaves the limits as they were.
   engine::PublishHandshakeFigures(ComputeHandshakeFigures({}));
   EXPECT_EQ(engine::CurrentMoveLimits().inPositionTimeUs, 20'000);
-  engine::ResetSharedState();
+  engine::ResetSession();
 }
 
 // ---- On the simulated line ------------------------------------------------------
@@ -264,13 +264,13 @@ struct SharedSnapshot {
 };
 
 SharedSnapshot Snapshot() {
-  return {engine::DeviceVariant.load(),   engine::SpeedFactor.load(),
-          engine::HomingSpeedRpm.load(),  engine::HomingFilter.load(),
-          engine::DriveCurrentMax.load(), engine::DriveCurrentMin.load(),
-          engine::InPositionTimeMs.load(), engine::PulsesPerRev.load(),
-          engine::PulseLength.load(),     engine::RunSpeedRpm.load(),
-          engine::DeviationAlarmPulses.load(), engine::InPositionWindowPulses.load(),
-          engine::MotorEnabled.load()};
+  return {engine::Session().DeviceVariant.load(),   engine::Session().SpeedFactor.load(),
+          engine::Session().HomingSpeedRpm.load(),  engine::Session().HomingFilter.load(),
+          engine::Session().DriveCurrentMax.load(), engine::Session().DriveCurrentMin.load(),
+          engine::Session().InPositionTimeMs.load(), engine::Session().PulsesPerRev.load(),
+          engine::Session().PulseLength.load(),     engine::Session().RunSpeedRpm.load(),
+          engine::Session().DeviationAlarmPulses.load(), engine::Session().InPositionWindowPulses.load(),
+          engine::Session().MotorEnabled.load()};
 }
 
 // The window's retry loop without a window: nothing ever closes.
@@ -278,7 +278,7 @@ std::optional<protocol::Result> Tries(int tries, std::int32_t pauseMs,
                                       const engine::HandshakeExchange& exchange) {
   protocol::Result result = protocol::kNoAnswer;
   for (int i = 0; i < tries; ++i) {
-    result = exchange(engine::PortHandle.load(), engine::CurrentAxis.load());
+    result = exchange(engine::Session().PortHandle.load(), engine::Session().CurrentAxis.load());
     if (result == protocol::kOk) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
@@ -311,7 +311,7 @@ TEST(HandshakeOnTheLine, FixtureLoadPublishesWhatTheHandshakePublishes) {
   EXPECT_EQ(overTheLine.inPositionWindow, 25);
   EXPECT_EQ(overTheLine.inPositionTimeMs, 40);
 
-  engine::ResetSharedState();
+  engine::ResetSession();
   bus.Sim().ClearLog();
   bus.LoadHandshakeValues();
   EXPECT_EQ(Snapshot(), overTheLine);
@@ -322,16 +322,16 @@ TEST(HandshakeOnTheLine, SilentDriveFailsTheSpeedFactorAndKeepsTheVariantUnknown
   testing_support::SimBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   bus.Sim().SetFaults(1, {.absent = true});
-  engine::DeviceVariant = 1;  // left from an earlier drive
-  engine::SpeedFactor = 7;
+  engine::Session().DeviceVariant = 1;  // left from an earlier drive
+  engine::Session().SpeedFactor = 7;
 
   engine::DriveHandshake handshake(Tries);
   EXPECT_EQ(handshake.ReadScalings(), engine::HandshakeStage::kFailed);
   ASSERT_TRUE(handshake.failure().has_value());
   EXPECT_EQ(handshake.failure()->number, 1);
   EXPECT_EQ(handshake.failure()->code, protocol::kNoAnswer);
-  EXPECT_EQ(engine::DeviceVariant.load(), -1);
-  EXPECT_EQ(engine::SpeedFactor.load(), 7) << "a failed speed factor read resets nothing";
+  EXPECT_EQ(engine::Session().DeviceVariant.load(), -1);
+  EXPECT_EQ(engine::Session().SpeedFactor.load(), 7) << "a failed speed factor read resets nothing";
   EXPECT_EQ(handshake.figures().boxes.pulsesPerRev, kKeep);
 }
 

@@ -12,7 +12,7 @@
 
 #include "engine/bus_queue.h"
 #include "engine/form_view.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/workers.h"
 #include "tests/engine/bus_helpers.h"
@@ -40,26 +40,26 @@ constexpr std::uint16_t kTargetReg = 0x002E;
 constexpr std::uint16_t kDeviationReg = 0x003C;
 
 void RunWorker(void (*body)(engine::AxisId)) {
-  engine::StartThread([body] { body(engine::CurrentAxis.load()); });
+  engine::StartThread([body] { body(engine::Session().CurrentAxis.load()); });
   ASSERT_TRUE(AllThreadsEnded());
 }
 
 // A worker started while the polling thread runs; waits (bounded) for its end.
 void RunWorkerBesidePolling(void (*body)(engine::AxisId)) {
-  ASSERT_TRUE(engine::StartBusWorker(body, engine::CurrentAxis.load()));
-  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(5000)));
+  ASSERT_TRUE(engine::StartBusWorker(body, engine::Session().CurrentAxis.load()));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().ActiveThreadCount.load() == 1; }, milliseconds(5000)));
 }
 
 // The scaling of the worked examples: 10 x 60000 / 12800 rpm per raw unit.
 void UseExampleScaling() {
-  engine::SpeedFactor = 10;
-  engine::PulsesPerRev = 12800;
+  engine::Session().SpeedFactor = 10;
+  engine::Session().PulsesPerRev = 12800;
 }
 
 TEST(PollCycle, NineReadsInOrderOnTheSelectedAxis) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
-  engine::CurrentAxis = 5;
+  engine::Session().CurrentAxis = 5;
   EXPECT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
   EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
   for (const sim::Request& r : bus.Sim().Log()) EXPECT_EQ(r.slave, 5) << r.meaning;
@@ -89,8 +89,8 @@ TEST(PollCycle, ShowsPositionsCurrentAndPortState) {
   EXPECT_EQ(view.Text(Readout::ActualPosition), "-1234");
   EXPECT_EQ(view.Text(Readout::TargetPosition), "500");
   EXPECT_EQ(view.Text(Readout::PositionDeviation), "-7");
-  EXPECT_EQ(engine::LastPosition.load(), -1234);
-  EXPECT_EQ(engine::LastTarget.load(), 500);
+  EXPECT_EQ(engine::Session().LastPosition.load(), -1234);
+  EXPECT_EQ(engine::Session().LastTarget.load(), 500);
   EXPECT_EQ(view.Text(Readout::PortState), "Step=0  Dir=0  Free=0  Zero=0  Ready=1  INP=0  BRK=0  ");
   for (const engine::UnitLabel label :
        {engine::UnitLabel::Amps, engine::UnitLabel::Rpm, engine::UnitLabel::Revolutions}) {
@@ -112,7 +112,7 @@ TEST(PollCycle, ErrorTextAndDriveHealthy) {
     bus.Sim().SetErrorCode(1, c.code);
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
     EXPECT_EQ(bus.View().Text(Readout::DriveStatus), c.text) << c.code;
-    EXPECT_EQ(engine::DriveHealthy.load(), c.healthy) << c.code;
+    EXPECT_EQ(engine::Session().DriveHealthy.load(), c.healthy) << c.code;
   }
 }
 
@@ -165,10 +165,10 @@ TEST(PollCycle, SpeedAndMotionStateFollowTheEnabledMotorOnly) {
   };
   for (const Step& s : steps) {
     if (s.worker) RunWorker(s.worker);
-    engine::MotorEnabled = s.motorEnabledFlag;
+    engine::Session().MotorEnabled = s.motorEnabledFlag;
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << s.name;
     EXPECT_EQ(bus.View().Text(Readout::ActualSpeed), s.speed) << s.name;
-    EXPECT_EQ(engine::MotionBusy.load(), s.busy) << s.name;
+    EXPECT_EQ(engine::Session().MotionBusy.load(), s.busy) << s.name;
     EXPECT_EQ(bus.View().LampColour(engine::Indicator::AtRest),
               s.busy ? LampColour::ButtonFace : LampColour::Green)
         << s.name;
@@ -183,8 +183,8 @@ TEST(PollCycle, SpeedAndMotionStateFollowTheEnabledMotorOnly) {
 TEST(PollCycle, LargeSpeedFactorIsScaledExactly) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
-  engine::SpeedFactor = 40000;
-  engine::PulsesPerRev = 12800;
+  engine::Session().SpeedFactor = 40000;
+  engine::Session().PulsesPerRev = 12800;
   bus.Sim().SetWordRegister(1, kRunSpeedReg, 100);
   RunWorker(engine::JogTowardThread);
   ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
@@ -195,8 +195,8 @@ TEST(PollCycle, LargeSpeedFactorIsScaledExactly) {
 TEST(PollCycle, ZeroPulsesPerRevLeavesSpeedAndTravelAndPollingGoesOn) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
-  engine::SpeedFactor = 10;
-  engine::PulsesPerRev = 0;
+  engine::Session().SpeedFactor = 10;
+  engine::Session().PulsesPerRev = 0;
   bus.Sim().SetTotals(1, 5, 25600);
   bus.Sim().SetWordRegister(1, kRunSpeedReg, 100);
   RunWorker(engine::JogTowardThread);
@@ -207,7 +207,7 @@ TEST(PollCycle, ZeroPulsesPerRevLeavesSpeedAndTravelAndPollingGoesOn) {
                                 milliseconds(5000)))
       << "polling stopped";
   // Everything else still works, the motion state included.
-  EXPECT_TRUE(engine::MotionBusy.load());
+  EXPECT_TRUE(engine::Session().MotionBusy.load());
   ASSERT_TRUE(bus.StopThreads());
   const auto& view = bus.View();
   EXPECT_EQ(view.TextWrites(Readout::ActualSpeed), 0);
@@ -216,7 +216,7 @@ TEST(PollCycle, ZeroPulsesPerRevLeavesSpeedAndTravelAndPollingGoesOn) {
   EXPECT_FALSE(view.LabelShown(engine::UnitLabel::Revolutions));
   // Stopped while the axis turned: no reading can end a wait on the flag any
   // more, and the axis is possibly moving until it is read again.
-  EXPECT_FALSE(engine::MotionBusy.load());
+  EXPECT_FALSE(engine::Session().MotionBusy.load());
   EXPECT_EQ(engine::MotionOf(1), engine::AxisMotion::kEndUnconfirmed);
   EXPECT_EQ(view.Text(Readout::TotalTime), "00:00:05");
   EXPECT_GE(view.TextWrites(Readout::PortState), 3);
@@ -246,13 +246,13 @@ TEST(PollCycle, SensorFlagsAndLampsWithOriginBitByVariant) {
   bus.Sim().SetSensorMode(1, sim::Sensor::NearLimit, sim::SensorMode::StuckActive);
   for (const Case& c : cases) {
     bus.Sim().SetLongRegister(1, kDeviceIdReg, c.simDeviceId);
-    engine::DeviceVariant = c.variant;
-    engine::OriginActive = !c.origin;
-    engine::FarLimitActive = true;
+    engine::Session().DeviceVariant = c.variant;
+    engine::Session().OriginActive = !c.origin;
+    engine::Session().FarLimitActive = true;
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
-    EXPECT_EQ(engine::OriginActive.load(), c.origin) << c.name;
-    EXPECT_FALSE(engine::FarLimitActive.load()) << c.name;
-    EXPECT_TRUE(engine::NearLimitActive.load()) << c.name;
+    EXPECT_EQ(engine::Session().OriginActive.load(), c.origin) << c.name;
+    EXPECT_FALSE(engine::Session().FarLimitActive.load()) << c.name;
+    EXPECT_TRUE(engine::Session().NearLimitActive.load()) << c.name;
     const auto& view = bus.View();
     EXPECT_EQ(view.LampColour(engine::Indicator::Origin), c.origin ? LampColour::Red : LampColour::ButtonFace)
         << c.name;
@@ -261,14 +261,14 @@ TEST(PollCycle, SensorFlagsAndLampsWithOriginBitByVariant) {
   }
 
   // Hidden lamps are not coloured; the flags still follow the inputs.
-  engine::SensorLampsVisible = false;
+  engine::Session().SensorLampsVisible = false;
   bus.Sim().SetSensorMode(1, sim::Sensor::FarLimit, sim::SensorMode::StuckActive);
-  engine::DeviceVariant = 0;
+  engine::Session().DeviceVariant = 0;
   bus.View().Clear();
   ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
-  EXPECT_TRUE(engine::FarLimitActive.load());
-  EXPECT_TRUE(engine::NearLimitActive.load());
-  EXPECT_TRUE(engine::OriginActive.load());
+  EXPECT_TRUE(engine::Session().FarLimitActive.load());
+  EXPECT_TRUE(engine::Session().NearLimitActive.load());
+  EXPECT_TRUE(engine::Session().OriginActive.load());
   for (const engine::Indicator lamp : {engine::Indicator::FarLimit, engine::Indicator::NearLimit, engine::Indicator::Origin}) {
     EXPECT_EQ(bus.View().LampColour(lamp), LampColour::ButtonFace) << static_cast<int>(lamp);
   }
@@ -304,7 +304,7 @@ TEST(PollCycle, LimitCorrectionOncePerEndedMove) {
     sim.SetPosition(1, 1000);
     sim.SetLongRegister(1, kTargetReg, static_cast<std::uint32_t>(c.target));
     sim.ClearLog();
-    engine::MoveEnded = c.moveEnded;
+    engine::Session().MoveEnded = c.moveEnded;
 
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
     const bool corrects = c.moveEnded && (c.far || c.near);
@@ -317,7 +317,7 @@ TEST(PollCycle, LimitCorrectionOncePerEndedMove) {
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
     EXPECT_EQ(CountStarting(sim, "WriteTargetPosition"), c.writes) << c.name;
     EXPECT_EQ(CountOf(sim, "ReadActualPosition"), 3 + (corrects ? 1 : 0)) << c.name;
-    EXPECT_EQ(engine::MoveEnded.load(), c.moveEnded && !corrects) << c.name;
+    EXPECT_EQ(engine::Session().MoveEnded.load(), c.moveEnded && !corrects) << c.name;
     EXPECT_EQ(sim.Target(1), c.writes > 0 ? 1000 : c.target) << c.name;
     EXPECT_EQ(bus.View().Text(Readout::TargetPosition), std::to_string(c.writes > 0 ? 1000 : c.target))
         << c.name;
@@ -329,7 +329,7 @@ TEST(PollCycle, FailedCorrectionIsNotRepeated) {
   sim::Options options;
   options.drives = {1};
   options.onRequest = [](const sim::Request& r) {
-    if (r.meaning == "ReadIoPorts") engine::CurrentAxis = 2;
+    if (r.meaning == "ReadIoPorts") engine::Session().CurrentAxis = 2;
   };
   SimBus bus(options);
   ASSERT_TRUE(Ready(bus));
@@ -337,7 +337,7 @@ TEST(PollCycle, FailedCorrectionIsNotRepeated) {
   bus.Sim().SetPosition(1, 1000);
   bus.Sim().SetLongRegister(1, kTargetReg, 1200);
   bus.Sim().ClearLog();
-  engine::MoveEnded = true;
+  engine::Session().MoveEnded = true;
 
   ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered);
   EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "WriteTargetPosition 1000", 1));
@@ -345,7 +345,7 @@ TEST(PollCycle, FailedCorrectionIsNotRepeated) {
   expected.push_back("ReadActualPosition");
   expected.push_back("WriteTargetPosition 1000");  // from the position of this cycle's first read
   EXPECT_EQ(Meanings(bus.Sim()), expected);
-  EXPECT_FALSE(engine::MoveEnded.load());
+  EXPECT_FALSE(engine::Session().MoveEnded.load());
   EXPECT_EQ(bus.Sim().Target(1), 1200);
 }
 
@@ -368,16 +368,16 @@ TEST(PollCycle, FailedReadsChangeNothing) {
     bus.Sim().SetErrorCode(1, 535);
     bus.Sim().SetPosition(1, 777);
     bus.Sim().SetSensorMode(1, sim::Sensor::FarLimit, sim::SensorMode::StuckActive);
-    engine::MoveEnded = false;
+    engine::Session().MoveEnded = false;
     ASSERT_EQ(engine::PollCycle(), PollOutcome::kAnswered) << c.name;
     bus.View().Clear();
 
     bus.Sim().SetFaults(1, c.faults);
-    const serial::Handle handle = engine::PortHandle.load();
-    if (c.closePort) engine::PortHandle = 0;
-    engine::MoveEnded = true;
+    const serial::Handle handle = engine::Session().PortHandle.load();
+    if (c.closePort) engine::Session().PortHandle = 0;
+    engine::Session().MoveEnded = true;
     EXPECT_EQ(engine::PollCycle(), PollOutcome::kSilent) << c.name;
-    engine::PortHandle = handle;
+    engine::Session().PortHandle = handle;
 
     for (const Readout box : {Readout::PositionDeviation, Readout::ActualPosition, Readout::TargetPosition, Readout::ActualCurrent,
                               Readout::ActualSpeed, Readout::TotalTravel, Readout::PortState,
@@ -385,10 +385,10 @@ TEST(PollCycle, FailedReadsChangeNothing) {
       EXPECT_EQ(bus.View().TextWrites(box), 0) << c.name << " box " << static_cast<int>(box);
     }
     EXPECT_EQ(bus.View().LampColour(engine::Indicator::AtRest), LampColour::ButtonFace) << c.name;
-    EXPECT_FALSE(engine::DriveHealthy.load()) << c.name;
-    EXPECT_EQ(engine::LastPosition.load(), 777) << c.name;
-    EXPECT_TRUE(engine::FarLimitActive.load()) << c.name;
-    EXPECT_TRUE(engine::MoveEnded.load()) << c.name << ": no correction without the port state";
+    EXPECT_FALSE(engine::Session().DriveHealthy.load()) << c.name;
+    EXPECT_EQ(engine::Session().LastPosition.load(), 777) << c.name;
+    EXPECT_TRUE(engine::Session().FarLimitActive.load()) << c.name;
+    EXPECT_TRUE(engine::Session().MoveEnded.load()) << c.name << ": no correction without the port state";
     EXPECT_EQ(CountStarting(bus.Sim(), "WriteTargetPosition"), 0) << c.name;
   }
 }
@@ -421,7 +421,7 @@ class StopWhenPositionShown final : public engine::FormView {
  public:
   explicit StopWhenPositionShown(engine::FormView& next) : next_(next) {}
   void SetText(Readout box, const std::string& text) override {
-    if (box == Readout::ActualPosition) engine::StopRequested = true;
+    if (box == Readout::ActualPosition) engine::Session().StopRequested = true;
     next_.SetText(box, text);
   }
   void ShowLabel(engine::UnitLabel label) override { next_.ShowLabel(label); }
@@ -442,7 +442,7 @@ TEST(PollingThread, StopDuringACycleEndsAfterTheWholeCycleAndTheRelease) {
   bus.StartPolling();
   ASSERT_TRUE(AllThreadsEnded());
   engine::SetView(&bus.View());
-  engine::StopRequested = false;
+  engine::Session().StopRequested = false;
   // The stop came after the second read; the other seven still ran, and no
   // further cycle began.
   EXPECT_EQ(Meanings(bus.Sim()), CycleReads());
@@ -457,36 +457,36 @@ TEST(PollingThread, SilentDriveIsGivenUpAfterASecondAndAnswersBringItBack) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
   bus.StartPolling();
-  engine::MoveTarget = 90000;  // more than two seconds at 120 rpm
-  ASSERT_TRUE(engine::StartBusWorker(engine::MoveThread, engine::CurrentAxis.load()));
-  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, milliseconds(5000)));
+  engine::Session().MoveTarget = 90000;  // more than two seconds at 120 rpm
+  ASSERT_TRUE(engine::StartBusWorker(engine::MoveThread, engine::Session().CurrentAxis.load()));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().MotionBusy.load(); }, milliseconds(5000)));
   ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().LampColour(engine::Indicator::Moving) == LampColour::Red; },
                                  milliseconds(5000)));
-  ASSERT_TRUE(engine::DriveHealthy.load());
+  ASSERT_TRUE(engine::Session().DriveHealthy.load());
 
   const auto silent = std::chrono::steady_clock::now();
   bus.Sim().SetPresent(1, false);
-  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::DriveUnreachable.load(); }, milliseconds(5000)));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().DriveUnreachable.load(); }, milliseconds(5000)));
   const auto after = std::chrono::steady_clock::now() - silent;
   // Not before a whole second of silence (a cycle under way may have had its
   // first answers just before), and well within two.
   EXPECT_GE(after, engine::kNoAnswerLimit - milliseconds(100));
   EXPECT_LE(after, engine::kNoAnswerLimit + milliseconds(1500));
-  EXPECT_FALSE(engine::MotionBusy.load());
-  EXPECT_FALSE(engine::DriveHealthy.load());
+  EXPECT_FALSE(engine::Session().MotionBusy.load());
+  EXPECT_FALSE(engine::Session().DriveHealthy.load());
   EXPECT_EQ(bus.View().Text(Readout::DriveStatus), "驱动器无应答，请检查通信线路；");
   EXPECT_EQ(bus.View().LampColour(engine::Indicator::Moving), LampColour::Red) << "lamps keep their colours";
   EXPECT_EQ(bus.View().LampColour(engine::Indicator::AtRest), LampColour::ButtonFace);
   // The move stops waiting for a rest reading that cannot come.
-  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::ActiveThreadCount.load() == 1; }, milliseconds(3000)));
-  EXPECT_TRUE(engine::MoveEnded.load());
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().ActiveThreadCount.load() == 1; }, milliseconds(3000)));
+  EXPECT_TRUE(engine::Session().MoveEnded.load());
 
   bus.Sim().SetPresent(1, true);  // the axis is still running to its target
-  ASSERT_TRUE(SimBus::WaitUntil([] { return !engine::DriveUnreachable.load() && engine::MotionBusy.load(); },
+  ASSERT_TRUE(SimBus::WaitUntil([] { return !engine::Session().DriveUnreachable.load() && engine::Session().MotionBusy.load(); },
                                 milliseconds(3000)));
   ASSERT_TRUE(bus.View().WaitFor([&] { return bus.View().Text(Readout::DriveStatus) == "驱动器正常"; },
                                  milliseconds(3000)));
-  EXPECT_TRUE(engine::DriveHealthy.load());
+  EXPECT_TRUE(engine::Session().DriveHealthy.load());
   ASSERT_TRUE(bus.StopThreads());
 }
 
@@ -498,14 +498,14 @@ TEST(PollingThread, DeviceThatHangsUpIsGivenUpAtOnce) {
   bus.StartPolling();
   RunWorkerBesidePolling(engine::EnableThread);
   RunWorkerBesidePolling(engine::JogAwayThread);
-  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, milliseconds(5000)));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().MotionBusy.load(); }, milliseconds(5000)));
 
   const auto closed = std::chrono::steady_clock::now();
   bus.Sim().Stop();
-  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::DriveUnreachable.load(); }, milliseconds(5000)));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().DriveUnreachable.load(); }, milliseconds(5000)));
   EXPECT_LT(std::chrono::steady_clock::now() - closed, engine::kNoAnswerLimit / 2);
-  EXPECT_FALSE(engine::MotionBusy.load());
-  EXPECT_FALSE(engine::DriveHealthy.load());
+  EXPECT_FALSE(engine::Session().MotionBusy.load());
+  EXPECT_FALSE(engine::Session().DriveHealthy.load());
   EXPECT_EQ(bus.View().Text(Readout::DriveStatus), "驱动器无应答，请检查通信线路；");
   ASSERT_TRUE(bus.StopThreads());
 }

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
 #include "tests/support/wait_until.h"
@@ -29,7 +29,7 @@ std::atomic<int> obedient_looks{0};
 
 void StartObedient() {
   ASSERT_TRUE(engine::StartThread([] {
-    while (!engine::StopRequested.load()) {
+    while (!engine::Session().StopRequested.load()) {
       ++obedient_looks;
       std::this_thread::sleep_for(milliseconds(1));
     }
@@ -54,7 +54,7 @@ const char* Name(StopOutcome outcome) {
 class StopThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::ResetSharedState();
+    engine::ResetSession();
     release_stubborn = false;
     obedient_looks = 0;
   }
@@ -97,19 +97,19 @@ TEST_F(StopThreadsTest, EndsAsTheThreadsEndOrTheLimitPassesOrTheGiveUpHolds) {
     const auto took = Clock::now() - start;
 
     EXPECT_EQ(Name(outcome), Name(c.expected));
-    EXPECT_TRUE(engine::StopRequested.load()) << "stays raised until LetThreadsRun";
+    EXPECT_TRUE(engine::Session().StopRequested.load()) << "stays raised until LetThreadsRun";
     switch (c.expected) {
       case StopOutcome::Ended:
-        EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+        EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
         break;
       case StopOutcome::TimedOut:
         EXPECT_GE(took, c.limit) << "never before the limit";
         EXPECT_LT(took, c.limit + kSlack);
-        EXPECT_GE(engine::ActiveThreadCount.load(), c.stubborn);
+        EXPECT_GE(engine::Session().ActiveThreadCount.load(), c.stubborn);
         break;
       case StopOutcome::GaveUp:
         EXPECT_EQ(looks, c.giveUpAtLook) << "ends at the look where the condition holds";
-        EXPECT_EQ(engine::ActiveThreadCount.load(), c.stubborn);
+        EXPECT_EQ(engine::Session().ActiveThreadCount.load(), c.stubborn);
         break;
     }
     if (c.expected == StopOutcome::Ended || c.expected == StopOutcome::GaveUp) {
@@ -117,11 +117,11 @@ TEST_F(StopThreadsTest, EndsAsTheThreadsEndOrTheLimitPassesOrTheGiveUpHolds) {
     }
 
     release_stubborn = true;
-    ASSERT_TRUE(testing_support::WaitUntil([] { return engine::ActiveThreadCount.load() == 0; },
+    ASSERT_TRUE(testing_support::WaitUntil([] { return engine::Session().ActiveThreadCount.load() == 0; },
                                            milliseconds(10000)));
   }
   engine::LetThreadsRun();
-  EXPECT_FALSE(engine::StopRequested.load());
+  EXPECT_FALSE(engine::Session().StopRequested.load());
 }
 
 // The wait lets the calling thread's events run: here an "event" is what
@@ -141,21 +141,21 @@ TEST_F(StopThreadsTest, WaitsThroughTheThreadsEventPump) {
   engine::SetThreadEventPump(nullptr);
   EXPECT_EQ(Name(outcome), Name(StopOutcome::Ended));
   EXPECT_GE(pump.calls, 3);
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
 }
 
 // A thread started after a stop ends at once until LetThreadsRun.
 TEST_F(StopThreadsTest, LetThreadsRunClearsTheStopForLaterThreads) {
   ASSERT_EQ(Name(engine::StopThreads(milliseconds(1000))), Name(StopOutcome::Ended));
   StartObedient();
-  EXPECT_TRUE(testing_support::WaitUntil([] { return engine::ActiveThreadCount.load() == 0; },
+  EXPECT_TRUE(testing_support::WaitUntil([] { return engine::Session().ActiveThreadCount.load() == 0; },
                                          milliseconds(10000)));
   EXPECT_EQ(obedient_looks.load(), 0) << "ended before its first look";
   engine::LetThreadsRun();
   StartObedient();
   EXPECT_TRUE(
       testing_support::WaitUntil([] { return obedient_looks.load() >= 2; }, milliseconds(10000)));
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1) << "runs until the next stop";
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1) << "runs until the next stop";
   EXPECT_EQ(Name(engine::StopThreads(milliseconds(10000))), Name(StopOutcome::Ended));
 }
 

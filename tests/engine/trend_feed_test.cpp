@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/workers.h"
 #include "tests/engine/bus_helpers.h"
@@ -173,15 +173,15 @@ TEST_F(TrendFeed, PollCycleRecordsEachReadingOnceWithoutARequestOfItsOwn) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
   constexpr std::int16_t kAxis = 4;
-  engine::CurrentAxis = kAxis;
+  engine::Session().CurrentAxis = kAxis;
   bus.LoadHandshakeValues();
-  engine::SpeedFactor = 10;
-  engine::PulsesPerRev = 12800;
+  engine::Session().SpeedFactor = 10;
+  engine::Session().PulsesPerRev = 12800;
   auto& sim = bus.Sim();
   sim.SetWordRegister(kAxis, kRunSpeedReg, 100);  // 4687.5 rpm
   sim.SetWordRegister(kAxis, kDriveCurrentReg, 235);
   // A JOG keeps the axis busy through both cycles.
-  engine::StartThread([] { engine::JogTowardThread(engine::CurrentAxis.load()); });
+  engine::StartThread([] { engine::JogTowardThread(engine::Session().CurrentAxis.load()); });
   ASSERT_TRUE(engine_tests::AllThreadsEnded());
   sim.SetLongRegister(kAxis, kDeviationReg, static_cast<std::uint32_t>(-7));
 
@@ -215,15 +215,15 @@ TEST_F(TrendFeed, PollCycleRecordsEachReadingOnceWithoutARequestOfItsOwn) {
   // The speed and the motion state come from the same read.
   EXPECT_EQ(byChannel[TrendChannel::kSpeedRpm][0].timeUs, byChannel[TrendChannel::kBusy][0].timeUs);
 
-  EXPECT_EQ(byChannel[TrendChannel::kPosition][0].value, engine::LastPosition.load());
-  EXPECT_EQ(byChannel[TrendChannel::kTarget][0].value, engine::LastTarget.load());
+  EXPECT_EQ(byChannel[TrendChannel::kPosition][0].value, engine::Session().LastPosition.load());
+  EXPECT_EQ(byChannel[TrendChannel::kTarget][0].value, engine::Session().LastTarget.load());
   EXPECT_EQ(byChannel[TrendChannel::kDeviation][0].value, -7);
   EXPECT_DOUBLE_EQ(byChannel[TrendChannel::kCurrentAmps][0].value, 2.35);
   EXPECT_DOUBLE_EQ(byChannel[TrendChannel::kSpeedRpm][0].value, 4687.5);
   EXPECT_EQ(byChannel[TrendChannel::kBusy][0].value, 1.0);
-  EXPECT_TRUE(engine::MotionBusy.load());
+  EXPECT_TRUE(engine::Session().MotionBusy.load());
 
-  engine::StartThread([] { engine::EnableThread(engine::CurrentAxis.load()); });  // ends the JOG
+  engine::StartThread([] { engine::EnableThread(engine::Session().CurrentAxis.load()); });  // ends the JOG
   ASSERT_TRUE(engine_tests::AllThreadsEnded());
 }
 
@@ -233,8 +233,8 @@ TEST_F(TrendFeed, BusyOnEverySpeedReadSpeedOnlyWhenItConverts) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
   engine::SetTrendRecording(true);
-  engine::SpeedFactor = 10;
-  engine::PulsesPerRev = 0;
+  engine::Session().SpeedFactor = 10;
+  engine::Session().PulsesPerRev = 0;
   const CycleRun unscaled = PollOnce(bus);
   std::map<TrendChannel, int> counts;
   for (const TrendSample& s : unscaled.samples) ++counts[s.channel];
@@ -248,7 +248,7 @@ TEST_F(TrendFeed, BusyOnEverySpeedReadSpeedOnlyWhenItConverts) {
   }
 
   bus.Sim().SetFaults(1, {.absent = true});
-  engine::PulsesPerRev = 12800;
+  engine::Session().PulsesPerRev = 12800;
   EXPECT_EQ(engine::PollCycle(), engine::PollOutcome::kSilent);
   std::vector<TrendSample> none;
   (void)engine::TakeTrendSamples(none);
@@ -261,8 +261,8 @@ TEST_F(TrendFeed, BusyOnEverySpeedReadSpeedOnlyWhenItConverts) {
 TEST_F(TrendFeed, PollingThreadFeedsAReaderOnAnotherThread) {
   SimBus bus;
   ASSERT_TRUE(Ready(bus));
-  engine::SpeedFactor = 10;
-  engine::PulsesPerRev = 12800;
+  engine::Session().SpeedFactor = 10;
+  engine::Session().PulsesPerRev = 12800;
   engine::SetTrendRecording(true);
   bus.StartPolling();
   std::map<TrendChannel, std::vector<std::int64_t>> times;

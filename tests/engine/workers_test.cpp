@@ -16,7 +16,7 @@
 #include "engine/bus_queue.h"
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "tests/engine/bus_helpers.h"
 #include "tests/support/sim_bus.h"
@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 // Runs a worker the way the window does and waits (bounded) for it to end.
 void RunWorker(void (*body)(engine::AxisId)) {
-  engine::StartThread([body] { body(engine::CurrentAxis.load()); });
+  engine::StartThread([body] { body(engine::Session().CurrentAxis.load()); });
   ASSERT_TRUE(AllThreadsEnded()) << "worker did not end";
 }
 
@@ -43,7 +43,7 @@ void RunWorker(void (*body)(engine::AxisId)) {
 ::testing::AssertionResult MoveRanToItsEnd() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   engine::StartThread([done] {
-    engine::MoveThread(engine::CurrentAxis.load());
+    engine::MoveThread(engine::Session().CurrentAxis.load());
     done->store(true);
   });
   if (SimBus::WaitUntil([&] { return done->load(); }, milliseconds(10000))) {
@@ -69,7 +69,7 @@ const CommandCase kSingleCommands[] = {
 TEST(Workers, EachSendsItsCommandOnceToTheSelectedAxis) {
   SimBus bus;
   ASSERT_TRUE(engine_tests::Ready(bus));
-  engine::CurrentAxis = 4;
+  engine::Session().CurrentAxis = 4;
   for (const CommandCase& c : kSingleCommands) {
     bus.Sim().ClearLog();
     RunWorker(c.body);
@@ -86,12 +86,12 @@ TEST(Workers, EnableAndFreeChangeCaptionAndFlagTogether) {
   SimBus bus;
   ASSERT_TRUE(engine_tests::Ready(bus));
   RunWorker(engine::FreeThread);
-  EXPECT_FALSE(engine::MotorEnabled.load());
+  EXPECT_FALSE(engine::Session().MotorEnabled.load());
   EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionEnable);
   EXPECT_FALSE(bus.Sim().MotorEnabled(1));
 
   RunWorker(engine::EnableThread);
-  EXPECT_TRUE(engine::MotorEnabled.load());
+  EXPECT_TRUE(engine::Session().MotorEnabled.load());
   EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionFree);
   EXPECT_TRUE(bus.Sim().MotorEnabled(1));
 }
@@ -116,7 +116,7 @@ TEST(Workers, FailedSingleCommandIsTriedOnceAndLeavesCaptionAndFlag) {
     bus.Sim().SetPresent(1, false);
     RunWorker(c.body);
     EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), c.meaning, 1)) << c.name;
-    EXPECT_EQ(engine::MotorEnabled.load(), c.enabledBefore) << c.name;
+    EXPECT_EQ(engine::Session().MotorEnabled.load(), c.enabledBefore) << c.name;
     EXPECT_EQ(bus.View().CaptionWrites(), 0) << c.name;
     // One try only.
     EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>{c.meaning}) << c.name;
@@ -157,14 +157,14 @@ TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
     engine::SetMotorEnabled(true);
     RunWorker(engine::JogTowardThread);
     bus.StartPolling();
-    ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::MotionBusy.load(); }, milliseconds(3000)));
+    ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::Session().MotionBusy.load(); }, milliseconds(3000)));
     sim::Faults faults;
     faults.lostPrefix = "CommandEnable";
     faults.lostCount = c.lost;
     bus.Sim().SetFaults(1, faults);
     bus.Sim().ClearLog();
 
-    engine::StartBusWorker(engine::EndJogThread, engine::CurrentAxis.load());
+    engine::StartBusWorker(engine::EndJogThread, engine::Session().CurrentAxis.load());
     ASSERT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", std::min(c.lost + 1, engine::kJogTries)));
     if (c.stops) {
       EXPECT_TRUE(SimBus::WaitUntil([&] { return !bus.Sim().Moving(1); }, milliseconds(3000)));
@@ -172,18 +172,18 @@ TEST(Workers, AJogEndsThoughTheLineLosesItsReleaseAndSaysSoWhenAllIsLost) {
       EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::Readout::DriveStatus) == "驱动器正常"; },
                                     milliseconds(3000)));
     } else {
-      EXPECT_TRUE(SimBus::WaitUntil([&] { return (engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed); }, milliseconds(3000)));
+      EXPECT_TRUE(SimBus::WaitUntil([&] { return (engine::MotionOf(engine::Session().CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed); }, milliseconds(3000)));
       EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), engine::kJogTries);
       EXPECT_TRUE(bus.Sim().Moving(1));
       // Polls still answer, and the drive reports no fault: the box keeps the warning.
-      const std::uint64_t reads = engine::MotionReadings.load();
-      ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::MotionReadings.load() >= reads + 3; }, milliseconds(3000)));
+      const std::uint64_t reads = engine::Session().MotionReadings.load();
+      ASSERT_TRUE(SimBus::WaitUntil([&] { return engine::Session().MotionReadings.load() >= reads + 3; }, milliseconds(3000)));
       EXPECT_EQ(bus.View().Text(engine::Readout::DriveStatus), engine::kNoAnswerText);
       // Once the axis stands the drive's own text returns.
       bus.Sim().SetPosition(1, bus.Sim().Position(1));
       EXPECT_TRUE(SimBus::WaitUntil([&] { return bus.View().Text(engine::Readout::DriveStatus) == "驱动器正常"; },
                                     milliseconds(3000)));
-      EXPECT_FALSE((engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed));
+      EXPECT_FALSE((engine::MotionOf(engine::Session().CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed));
     }
     EXPECT_TRUE(bus.StopThreads());
   }
@@ -199,7 +199,7 @@ TEST(Workers, AJogsReleaseIsNeverDroppedForABusyBus) {
   ASSERT_TRUE(bus.Sim().Moving(1));
   {
     const engine::BusGuard held = engine::LockBusUnlimited();
-    engine::StartBusWorker(engine::EndJogThread, engine::CurrentAxis.load());
+    engine::StartBusWorker(engine::EndJogThread, engine::Session().CurrentAxis.load());
     const auto until = Clock::now() + engine::kBusWait + milliseconds(300);
     while (Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(engine_tests::CountOf(bus.Sim(), "CommandEnable"), 0);
@@ -222,7 +222,7 @@ struct AxisSwitch {
     sim::Options options;
     options.drives = std::move(drives);
     options.onRequest = [this](const sim::Request& r) {
-      if (r.meaning == meaning && ++seen == after) engine::CurrentAxis = toAxis;
+      if (r.meaning == meaning && ++seen == after) engine::Session().CurrentAxis = toAxis;
     };
     return options;
   }
@@ -235,7 +235,7 @@ TEST(Workers, EveryTryOfACommandGoesToTheAxisItWasGivenFor) {
   AxisSwitch axisSwitch{"CommandJogAway", 3, 1};
   SimBus bus(axisSwitch.Options({1}));
   ASSERT_TRUE(engine_tests::Ready(bus));
-  engine::CurrentAxis = 2;  // no drive there: every try fails
+  engine::Session().CurrentAxis = 2;  // no drive there: every try fails
   RunWorker(engine::JogAwayThread);
   const auto log = bus.Sim().Log();
   ASSERT_EQ(log.size(), static_cast<std::size_t>(engine::kJogTries));
@@ -255,13 +255,13 @@ TEST(Workers, MoveGivesUpTheEnableAfterItsTries) {
   faults.lostPrefix = "CommandEnable";
   faults.lostCount = 1000;
   bus.Sim().SetFaults(1, faults);
-  engine::MoveTarget = 3000;
+  engine::Session().MoveTarget = 3000;
   RunWorker(engine::MoveThread);
   EXPECT_TRUE(engine_tests::WaitForCount(bus.Sim(), "CommandEnable", engine::kMoveEnableTries));
   std::vector<std::string> expected = {"CommandHold", "WriteTargetPosition 3000"};
   expected.insert(expected.end(), engine::kMoveEnableTries, "CommandEnable");
   EXPECT_EQ(Meanings(bus.Sim()), expected);
-  EXPECT_TRUE(engine::MoveEnded.load());
+  EXPECT_TRUE(engine::Session().MoveEnded.load());
   EXPECT_TRUE(engine::LockBus(milliseconds(0)).owns_lock()) << "the move kept the bus";
 }
 
@@ -272,7 +272,7 @@ TEST(Workers, BusHeldTooLongDropsEveryCommandSilently) {
   ASSERT_TRUE(engine_tests::Ready(bus));
   engine::SetMotorEnabled(false);
   bus.View().Clear();
-  engine::MoveEnded = false;
+  engine::Session().MoveEnded = false;
 
   struct Runner {
     const char* name;
@@ -280,12 +280,12 @@ TEST(Workers, BusHeldTooLongDropsEveryCommandSilently) {
   };
   std::atomic<engine::PollOutcome> pollOutcome{engine::PollOutcome::kAnswered};
   const Runner runners[] = {
-      {"set zero", [] { engine::SetZeroThread(engine::CurrentAxis.load()); }},
-      {"enable", [] { engine::EnableThread(engine::CurrentAxis.load()); }},
-      {"free", [] { engine::FreeThread(engine::CurrentAxis.load()); }},
-      {"jog away", [] { engine::JogAwayThread(engine::CurrentAxis.load()); }},
-      {"jog toward", [] { engine::JogTowardThread(engine::CurrentAxis.load()); }},
-      {"move", [] { engine::MoveThread(engine::CurrentAxis.load()); }},
+      {"set zero", [] { engine::SetZeroThread(engine::Session().CurrentAxis.load()); }},
+      {"enable", [] { engine::EnableThread(engine::Session().CurrentAxis.load()); }},
+      {"free", [] { engine::FreeThread(engine::Session().CurrentAxis.load()); }},
+      {"jog away", [] { engine::JogAwayThread(engine::Session().CurrentAxis.load()); }},
+      {"jog toward", [] { engine::JogTowardThread(engine::Session().CurrentAxis.load()); }},
+      {"move", [] { engine::MoveThread(engine::Session().CurrentAxis.load()); }},
       {"poll cycle", [&] { pollOutcome = engine::PollCycle(); }},
   };
   constexpr std::size_t kRunners = std::size(runners);
@@ -312,8 +312,8 @@ TEST(Workers, BusHeldTooLongDropsEveryCommandSilently) {
   EXPECT_TRUE(bus.Sim().Log().empty());
   EXPECT_EQ(bus.View().CaptionWrites(), 0);
   EXPECT_EQ(bus.View().TextWrites(engine::Readout::ActualPosition), 0);
-  EXPECT_FALSE(engine::MotorEnabled.load());
-  EXPECT_TRUE(engine::MoveEnded.load()) << "a move without the bus still ends";
+  EXPECT_FALSE(engine::Session().MotorEnabled.load());
+  EXPECT_TRUE(engine::Session().MoveEnded.load()) << "a move without the bus still ends";
 }
 
 TEST(Workers, MoveWhoseHoldFailsWritesNothingElseButStillWaitsAndEnds) {
@@ -322,25 +322,25 @@ TEST(Workers, MoveWhoseHoldFailsWritesNothingElseButStillWaitsAndEnds) {
   engine::SetMotorEnabled(false);
   bus.View().Clear();
   bus.Sim().SetPresent(1, false);
-  engine::MoveTarget = 5000;
-  engine::MoveEnded = true;
-  engine::MotionBusy = true;  // as if the axis were still turning
+  engine::Session().MoveTarget = 5000;
+  engine::Session().MoveEnded = true;
+  engine::Session().MotionBusy = true;  // as if the axis were still turning
 
-  engine::StartThread([] { engine::MoveThread(engine::CurrentAxis.load()); });
+  engine::StartThread([] { engine::MoveThread(engine::Session().CurrentAxis.load()); });
   ASSERT_TRUE(SimBus::WaitUntil(
       [&] { return CountOf(bus.Sim(), "CommandHold") >= engine::kMoveTries; }, milliseconds(5000)));
-  EXPECT_FALSE(engine::MoveEnded.load());
+  EXPECT_FALSE(engine::Session().MoveEnded.load());
   // While MotionBusy holds, the worker keeps waiting and sends nothing more.
   std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
-  EXPECT_FALSE(engine::MoveEnded.load());
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1);
+  EXPECT_FALSE(engine::Session().MoveEnded.load());
   EXPECT_EQ(Meanings(bus.Sim()), std::vector<std::string>(engine::kMoveTries, "CommandHold"));
   EXPECT_EQ(bus.View().CaptionWrites(), 0);
-  EXPECT_FALSE(engine::MotorEnabled.load());
+  EXPECT_FALSE(engine::Session().MotorEnabled.load());
 
-  engine::MotionBusy = false;
+  engine::Session().MotionBusy = false;
   ASSERT_TRUE(AllThreadsEnded(milliseconds(2000)));
-  EXPECT_TRUE(engine::MoveEnded.load());
+  EXPECT_TRUE(engine::Session().MoveEnded.load());
 }
 
 // A target write that keeps failing: the move gives up after its tries and
@@ -359,7 +359,7 @@ TEST(Workers, MoveWhoseTargetFailsSendsNoEnable) {
     engine::SetMotorEnabled(false);
     bus.View().Clear();
     bus.Sim().SetFaults(1, {.lostPrefix = "WriteTargetPosition", .lostCount = c.lost});
-    engine::MoveTarget = 0;  // where the axis stands: a move that ends at once
+    engine::Session().MoveTarget = 0;  // where the axis stands: a move that ends at once
     // A move the drive accepted ends on a rest reading of the polling thread.
     bus.StartPolling();
 
@@ -369,8 +369,8 @@ TEST(Workers, MoveWhoseTargetFailsSendsNoEnable) {
     expected.insert(expected.end(), c.lost + (c.enableSent ? 1 : 0), "WriteTargetPosition 0");
     if (c.enableSent) expected.push_back("CommandEnable");
     EXPECT_EQ(WriteMeanings(bus.Sim()), expected);
-    EXPECT_TRUE(engine::MoveEnded.load());
-    EXPECT_TRUE(engine::MotorEnabled.load());
+    EXPECT_TRUE(engine::Session().MoveEnded.load());
+    EXPECT_TRUE(engine::Session().MotorEnabled.load());
     EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionFree);
   }
 }
@@ -392,13 +392,13 @@ TEST(Workers, MoveFromFreeMotorSetsCaptionAndEndsWhenTheAxisStands) {
   // The first move energises the free motor; the second starts enabled.
   const Move moves[] = {{76800, 2}, {0, 2}};
   for (const Move& m : moves) {
-    engine::MoveTarget = m.target;
+    engine::Session().MoveTarget = m.target;
     ASSERT_TRUE(MoveRanToItsEnd());
     // The worker ended only once the axis had come to rest at the target.
     EXPECT_FALSE(bus.Sim().Moving(1)) << m.target;
     EXPECT_EQ(bus.Sim().Position(1), m.target);
-    EXPECT_TRUE(engine::MoveEnded.load()) << m.target;
-    EXPECT_TRUE(engine::MotorEnabled.load()) << m.target;
+    EXPECT_TRUE(engine::Session().MoveEnded.load()) << m.target;
+    EXPECT_TRUE(engine::Session().MotorEnabled.load()) << m.target;
     EXPECT_EQ(bus.View().EnableCaption(), engine::kCaptionFree) << m.target;
     EXPECT_EQ(bus.View().CaptionWrites(), m.captionWrites) << m.target;
   }
@@ -415,18 +415,18 @@ TEST(Workers, MoveFromFreeMotorSetsCaptionAndEndsWhenTheAxisStands) {
 TEST(Workers, MoveStopsWaitingWhenThreadsAreStopped) {
   SimBus bus;
   ASSERT_TRUE(engine_tests::Ready(bus));
-  engine::MoveTarget = 0;
-  engine::MotionBusy = true;
-  engine::StartThread([] { engine::MoveThread(engine::CurrentAxis.load()); });
+  engine::Session().MoveTarget = 0;
+  engine::Session().MotionBusy = true;
+  engine::StartThread([] { engine::MoveThread(engine::Session().CurrentAxis.load()); });
   ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "CommandEnable") == 1; },
                                 milliseconds(5000)));
   std::this_thread::sleep_for(milliseconds(150));
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1) << "the move did not wait for rest";
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1) << "the move did not wait for rest";
 
   const auto start = Clock::now();
   ASSERT_TRUE(bus.StopThreads(milliseconds(2000)));
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
-  EXPECT_TRUE(engine::MoveEnded.load());
+  EXPECT_TRUE(engine::Session().MoveEnded.load());
   EXPECT_EQ(CountStarting(bus.Sim(), "WriteTargetPosition"), 1);
 }
 
@@ -440,17 +440,17 @@ TEST(Workers, MoveEndsOnlyOnARestReadingMadeAfterItsOrder) {
   SimBus bus;
   ASSERT_TRUE(engine_tests::Ready(bus));
   engine::SetMotorEnabled(true);
-  engine::MotionBusy = false;  // stale: no polling thread runs yet
-  engine::MoveTarget = 9600;   // half a revolution, a quarter second at 120 rpm
-  engine::StartThread([] { engine::MoveThread(engine::CurrentAxis.load()); });
+  engine::Session().MotionBusy = false;  // stale: no polling thread runs yet
+  engine::Session().MoveTarget = 9600;   // half a revolution, a quarter second at 120 rpm
+  engine::StartThread([] { engine::MoveThread(engine::Session().CurrentAxis.load()); });
   ASSERT_TRUE(SimBus::WaitUntil([&] { return CountOf(bus.Sim(), "CommandEnable") == 1; },
                                 milliseconds(5000)));
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_FALSE(engine::MoveEnded.load()) << "the move ended on a reading older than its order";
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+  EXPECT_FALSE(engine::Session().MoveEnded.load()) << "the move ended on a reading older than its order";
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1);
 
   bus.StartPolling();
-  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::MoveEnded.load(); }, milliseconds(5000)));
+  ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().MoveEnded.load(); }, milliseconds(5000)));
   EXPECT_FALSE(bus.Sim().Moving(1));
   EXPECT_EQ(bus.Sim().Position(1), 9600);
 }

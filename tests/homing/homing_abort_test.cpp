@@ -12,7 +12,7 @@
 
 #include "engine/bus_queue.h"
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "tests/homing/homing_rig.h"
 
@@ -158,7 +158,7 @@ TEST(HomingAbort, StoppingTheThreadsInEachPhaseLeavesTheAxisAtRest) {
     ASSERT_TRUE(ReachPhase(rig, c, stopped));
     ASSERT_EQ(engine::StopThreads(20s), engine::StopOutcome::Ended);
     // The homing marks itself idle as its thread's last act.
-    ASSERT_TRUE(testing_support::SimBus::WaitUntil([] { return engine::HomingIdle.load(); }, 20s));
+    ASSERT_TRUE(testing_support::SimBus::WaitUntil([] { return engine::Session().HomingIdle.load(); }, 20s));
     engine::LetThreadsRun();
 
     // The drive halts at once, so nothing may be running when the tool has let go.
@@ -193,7 +193,7 @@ TEST(HomingAbort, DriveThatStopsAnsweringEndsTheHoming) {
   ASSERT_TRUE(rig.WaitForWrites({"CommandSeekToward"}));
   rig.Sim().SetPresent(kAxis, false);
   ASSERT_TRUE(rig.WaitForEnd(10s));
-  EXPECT_TRUE(engine::DriveUnreachable.load());
+  EXPECT_TRUE(engine::Session().DriveUnreachable.load());
   EXPECT_TRUE(rig.View().Reports().empty());
   EXPECT_FALSE(rig.View().HomingButtonRed());
 }
@@ -228,7 +228,7 @@ TEST(HomingAbort, StopClearedBeforeTheSequenceLookedIsStillHonoured) {
     // The stop button was pressed and its StopSequence has already finished:
     // the flag is clear again, only the press count tells.
     PressStopWithoutStopSequence();
-    engine::AbortRequested = false;
+    engine::Session().AbortRequested = false;
     bus.Release();
 
     ASSERT_TRUE(rig.WaitForEnd());
@@ -256,7 +256,7 @@ TEST(HomingAbort, StopGivenWhileTheSequenceWaitsForTheBus) {
     const std::vector<std::string> writes = rig.Writes();
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "CommandSetZero"), 0);
     EXPECT_GE(std::count(writes.begin(), writes.end(), "CommandHold"), 1);
-    EXPECT_FALSE(engine::AbortRequested.load());
+    EXPECT_FALSE(engine::Session().AbortRequested.load());
     EXPECT_TRUE(rig.Settle());
     EXPECT_FALSE(rig.Sim().Moving(kAxis));
     EXPECT_EQ(rig.Sim().Position(kAxis), rig.Sim().Target(kAxis));
@@ -275,7 +275,7 @@ TEST(HomingAbort, SecondStartIsRefusedWhileHoming) {
   const std::vector<std::string> writes = rig.Writes();
   EXPECT_EQ(std::count(writes.begin(), writes.end(), "CommandJogToward"), 1);
   EXPECT_FALSE(engine::StartHoming(7, 1));  // no such mode
-  EXPECT_TRUE(engine::HomingIdle.load());
+  EXPECT_TRUE(engine::Session().HomingIdle.load());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "engine/homing.h"
 #include "engine/homing_steps.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "tests/homing/homing_rig.h"
 
@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 using testing_support::SimBus;
 
 TEST(HomingFreshState, RestWaitIgnoresARestReadingFromBeforeIt) {
-  engine::ResetSharedState();
-  engine::MotionBusy = false;  // what the last poll before the order said
-  const engine::homing_steps::AbortWatch abort(engine::AbortCount.load());
+  engine::ResetSession();
+  engine::Session().MotionBusy = false;  // what the last poll before the order said
+  const engine::homing_steps::AbortWatch abort(engine::Session().AbortCount.load());
   std::atomic<bool> done{false};
   std::thread waiter([&] {
     EXPECT_TRUE(engine::homing_steps::WaitForRest(abort));
@@ -30,7 +30,7 @@ TEST(HomingFreshState, RestWaitIgnoresARestReadingFromBeforeIt) {
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(done.load()) << "took a stale MotionBusy as rest";
 
-  engine::MotionReadings.fetch_add(1);  // a poll reads the speed: 0
+  engine::Session().MotionReadings.fetch_add(1);  // a poll reads the speed: 0
   EXPECT_TRUE(SimBus::WaitUntil([&] { return done.load(); }, 2000ms));
   waiter.join();
 }
@@ -48,7 +48,7 @@ TEST(HomingFreshState, StoppingTheThreadsEndsASearchThatWouldNeverFindItsSensor)
   // Closing the window while the drive reports a fault does not wait for the
   // homing: it stops the threads and waits for them.
   EXPECT_EQ(engine::StopThreads(5000ms), engine::StopOutcome::Ended);
-  EXPECT_TRUE(engine::HomingIdle.load());
+  EXPECT_TRUE(engine::Session().HomingIdle.load());
   engine::LetThreadsRun();
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/homing/homing_rig.h"
 
 namespace homing_test {
@@ -123,8 +123,8 @@ TEST(HomingReports, ZeroDriveValueEndsAtOnceWithoutMotion) {
   };
   const Missing missing[] = {
       {"speed factor", nullptr, {HomingFilter(kHomingFilter)}},
-      {"pulses per revolution", &engine::PulsesPerRev, {HomingFilter(kHomingFilter)}},
-      {"pulse length", &engine::PulseLength, RestoredSpeeds(true)},
+      {"pulses per revolution", &engine::Session().PulsesPerRev, {HomingFilter(kHomingFilter)}},
+      {"pulse length", &engine::Session().PulseLength, RestoredSpeeds(true)},
   };
   for (const Missing& m : missing) {
     for (const std::int16_t mode : {engine::kHomeOnOrigin, engine::kHomeOnNearLimit, engine::kHomeOnFarLimit}) {
@@ -134,7 +134,7 @@ TEST(HomingReports, ZeroDriveValueEndsAtOnceWithoutMotion) {
       if (m.value) {
         *m.value = 0;
       } else {
-        engine::SpeedFactor = 0;
+        engine::Session().SpeedFactor = 0;
       }
       ASSERT_TRUE(rig.Home(mode, 1));
       EXPECT_EQ(rig.Writes(), m.restored);
@@ -167,8 +167,8 @@ TEST(HomingReports, SpeedBeyondItsRegisterEndsLikeAMissingValue) {
       SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode);
       HomingRig rig;
       ASSERT_TRUE(rig.Ready());
-      engine::PulsesPerRev = c.pulsesPerRev;
-      engine::HomingSpeedRpm = c.homingRpm;
+      engine::Session().PulsesPerRev = c.pulsesPerRev;
+      engine::Session().HomingSpeedRpm = c.homingRpm;
       ASSERT_TRUE(rig.Home(mode, 1));
       EXPECT_EQ(rig.Writes(), c.restored);
       EXPECT_EQ(rig.View().Reports(), std::vector<Report>{Report::DriveValuesMissing});

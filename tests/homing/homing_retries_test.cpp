@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/homing/homing_rig.h"
 
 namespace homing_test {
@@ -73,7 +73,7 @@ TEST(HomingRetries, AWriteThatNeverGetsThroughIsGivenUpAfterTenTries) {
               restored);
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "CommandSetZero"), kBurstTries);
     EXPECT_TRUE(rig.View().Reports().empty());
-    EXPECT_TRUE(engine::HomingIdle.load());
+    EXPECT_TRUE(engine::Session().HomingIdle.load());
     EXPECT_FALSE(rig.View().HomingButtonRed());
     if (lost < kBurstTries) {
       EXPECT_EQ(rig.Sim().Position(kAxis), 0);

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 namespace homing_test {
 namespace {
@@ -52,7 +52,7 @@ HomingRig::HomingRig(const RigSetup& setup) : bus_([&] {
   return options;
 }()) {
   if (!bus_.ok()) return;
-  engine::CurrentAxis = kAxis;
+  engine::Session().CurrentAxis = kAxis;
   Sim().SetLayout(kAxis, setup.layout);
   Sim().SetPosition(kAxis, setup.start);
   if (!setup.homingSpeed) Sim().SetWordRegister(kAxis, 0x0046, 0);
@@ -88,7 +88,7 @@ bool HomingRig::Settle() const {
 ::testing::AssertionResult HomingRig::WaitForEnd(std::chrono::milliseconds limit) {
   // The polling thread stays counted; everything else must be gone.
   const bool ended = testing_support::SimBus::WaitUntil(
-      [this] { return engine::HomingIdle.load() && engine::ActiveThreadCount.load() == polling_threads_; },
+      [this] { return engine::Session().HomingIdle.load() && engine::Session().ActiveThreadCount.load() == polling_threads_; },
       limit);
   if (!ended) return ::testing::AssertionFailure() << "the homing did not end in time";
   return ::testing::AssertionSuccess();
@@ -114,8 +114,8 @@ std::optional<std::size_t> HomingRig::WaitForWrites(const std::vector<std::strin
 }
 
 void PressStopWithoutStopSequence() {
-  engine::AbortCount.fetch_add(1);
-  engine::AbortRequested = true;
+  engine::Session().AbortCount.fetch_add(1);
+  engine::Session().AbortRequested = true;
 }
 
 std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {

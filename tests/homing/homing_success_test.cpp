@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/homing/homing_rig.h"
 
 namespace homing_test {
@@ -112,7 +112,7 @@ TEST(HomingSuccess, EachModeOffsetAndHomingSpeed) {
         EXPECT_EQ(rig.Sim().WordRegister(kAxis, 0x0047), kHomingFilter);
         EXPECT_TRUE(rig.View().Reports().empty());
         EXPECT_FALSE(rig.View().HomingButtonRed());
-        EXPECT_FALSE(engine::AbortRequested.load());
+        EXPECT_FALSE(engine::Session().AbortRequested.load());
       }
     }
   }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ struct HandshakeValues {
 };
 
 void Load(const HandshakeValues& v) {
-  engine::ResetSharedState();
-  engine::SpeedFactor = v.speedFactor;
-  engine::PulsesPerRev = v.pulsesPerRev;
-  engine::PulseLength = v.pulseLength;
+  engine::ResetSession();
+  engine::Session().SpeedFactor = v.speedFactor;
+  engine::Session().PulsesPerRev = v.pulsesPerRev;
+  engine::Session().PulseLength = v.pulseLength;
 }
 
 TEST(HomingSpeedValues, SpeedToRawRoundsHalvesToEven) {

@@ -15,7 +15,7 @@
 #include "engine/form_view.h"
 #include "engine/homing.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "protocol/drive_protocol.h"
 #include "tests/homing/homing_rig.h"
 #include "tests/support/wait_until.h"
@@ -43,26 +43,26 @@ TEST(StopSequence, StandingAxisGetsOnlyHoldAndEnable) {
     if (c.motorFree) {
       {
         auto bus = engine::LockBus();
-        ASSERT_EQ(protocol::CommandFree(engine::PortHandle.load(), kAxis), protocol::kOk);
+        ASSERT_EQ(protocol::CommandFree(engine::Session().PortHandle.load(), kAxis), protocol::kOk);
       }
       engine::SetMotorEnabled(false);
     }
     ASSERT_TRUE(rig.Settle());
-    ASSERT_EQ(engine::LastPosition.load(), engine::LastTarget.load());
+    ASSERT_EQ(engine::Session().LastPosition.load(), engine::Session().LastTarget.load());
     rig.Sim().ClearLog();
     const int captions = rig.View().CaptionWrites();
 
     if (c.asThread) {
       engine::RequestAbort();
-      EXPECT_EQ(engine::AbortCount.load(), 1u);
+      EXPECT_EQ(engine::Session().AbortCount.load(), 1u);
       ASSERT_TRUE(rig.WaitForEnd());
     } else {
-      engine::AbortRequested = true;
-      engine::StopSequence(engine::CurrentAxis.load());
+      engine::Session().AbortRequested = true;
+      engine::StopSequence(engine::Session().CurrentAxis.load());
     }
     EXPECT_EQ(rig.Writes(), (std::vector<std::string>{"CommandHold", "CommandEnable"}));
-    EXPECT_FALSE(engine::AbortRequested.load());
-    EXPECT_EQ(engine::MotorEnabled.load(), !c.motorFree);
+    EXPECT_FALSE(engine::Session().AbortRequested.load());
+    EXPECT_EQ(engine::Session().MotorEnabled.load(), !c.motorFree);
     EXPECT_EQ(rig.View().CaptionWrites(), captions);
   }
 }
@@ -72,9 +72,9 @@ TEST(StopSequence, TargetIsAlignedWithTheLastPolledPosition) {
   // with target 1200.
   HomingRig rig({.polling = false});
   ASSERT_TRUE(rig.Ready());
-  engine::LastPosition = 1000;
-  engine::LastTarget = 1200;
-  engine::StopSequence(engine::CurrentAxis.load());
+  engine::Session().LastPosition = 1000;
+  engine::Session().LastTarget = 1200;
+  engine::StopSequence(engine::Session().CurrentAxis.load());
   EXPECT_EQ(rig.Writes(), (std::vector<std::string>{"CommandHold", Target(1000), "CommandEnable"}));
   EXPECT_EQ(rig.Sim().Target(kAxis), 1000);
 }
@@ -84,15 +84,15 @@ TEST(StopSequence, MovingAxisIsHaltedWhereItStands) {
   ASSERT_TRUE(rig.Ready());
   {
     auto bus = engine::LockBus();
-    const auto port = engine::PortHandle.load();
+    const auto port = engine::Session().PortHandle.load();
     ASSERT_EQ(protocol::CommandHold(port, kAxis), protocol::kOk);
     ASSERT_EQ(protocol::WriteTargetPosition(port, kAxis, kStepsPerRev), protocol::kOk);
     ASSERT_EQ(protocol::CommandEnable(port, kAxis), protocol::kOk);
   }
-  ASSERT_TRUE(testing_support::SimBus::WaitUntil([] { return engine::MotionBusy.load(); }, 2s));
+  ASSERT_TRUE(testing_support::SimBus::WaitUntil([] { return engine::Session().MotionBusy.load(); }, 2s));
   rig.Sim().ClearLog();
 
-  engine::StopSequence(engine::CurrentAxis.load());
+  engine::StopSequence(engine::Session().CurrentAxis.load());
   // The drive takes its position as target when it halts, so the poll that
   // follows usually finds nothing to align; a late poll adds the target write.
   const std::vector<std::string> writes = rig.Writes();
@@ -130,12 +130,12 @@ TEST(StopSequence, EachStepOutlastsALossyLineAndAFailureIsReported) {
     faults.lostCount = c.lost;
     rig.Sim().SetFaults(kAxis, faults);
     rig.View().Clear();
-    engine::StopSequence(engine::CurrentAxis.load());
+    engine::StopSequence(engine::Session().CurrentAxis.load());
     const std::vector<std::string> writes = rig.Writes();
     EXPECT_EQ(static_cast<int>(std::count(writes.begin(), writes.end(), c.lostStep)), std::min(c.lost + 1, 20));
-    EXPECT_EQ((engine::MotionOf(engine::CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed), c.reported);
+    EXPECT_EQ((engine::MotionOf(engine::Session().CurrentAxis.load()) == engine::AxisMotion::kEndUnconfirmed), c.reported);
     EXPECT_EQ(rig.View().Text(engine::Readout::DriveStatus) == engine::kNoAnswerText, c.reported);
-    EXPECT_FALSE(engine::AbortRequested.load());
+    EXPECT_FALSE(engine::Session().AbortRequested.load());
   }
 }
 
@@ -155,9 +155,9 @@ TEST(RestoreSpeeds, WritesBackWhatTheHandshakeRead) {
     SCOPED_TRACE(c.name);
     HomingRig rig;
     ASSERT_TRUE(rig.Ready());
-    engine::HomingSpeedRpm = c.homingSpeedRpm;
-    engine::HomingFilter = c.homingFilter;
-    engine::RestoreSpeeds(engine::CurrentAxis.load());
+    engine::Session().HomingSpeedRpm = c.homingSpeedRpm;
+    engine::Session().HomingFilter = c.homingFilter;
+    engine::RestoreSpeeds(engine::Session().CurrentAxis.load());
     EXPECT_EQ(rig.Writes(), c.writes);
   }
 }
@@ -167,7 +167,7 @@ TEST(RestoreSpeeds, EachWriteIsTriedTenTimesWithPauses) {
   ASSERT_TRUE(rig.Ready());
   rig.Sim().SetFaults(kAxis, sim::Faults{.absent = true});
   rig.Sim().ClearLog();
-  engine::RestoreSpeeds(engine::CurrentAxis.load());
+  engine::RestoreSpeeds(engine::Session().CurrentAxis.load());
 
   std::vector<sim::Request> writes;
   for (const sim::Request& r : rig.Sim().Log()) {
@@ -235,8 +235,8 @@ TEST(StopSequenceBusWait, EveryStepWaitsForTheBusRestoreSpeedsDoesNot) {
     SCOPED_TRACE(c.name);
     HomingRig rig({.polling = false});
     ASSERT_TRUE(rig.Ready());
-    engine::LastPosition = 1000;
-    engine::LastTarget = 1200;
+    engine::Session().LastPosition = 1000;
+    engine::Session().LastTarget = 1200;
     // Shared, and captured by value: a runner that hangs is left behind
     // detached and must not write into this frame.
     const auto done = std::make_shared<std::atomic<bool>>(false);
@@ -245,7 +245,7 @@ TEST(StopSequenceBusWait, EveryStepWaitsForTheBusRestoreSpeedsDoesNot) {
     {
       const engine::BusGuard bus = engine::LockBusUnlimited();
       runner = std::thread([action = c.action, done] {
-        action(engine::CurrentAxis.load());
+        action(engine::Session().CurrentAxis.load());
         done->store(true);
       });
       std::this_thread::sleep_until(held + 3200ms);  // past the 3000 ms limit

@@ -5,7 +5,7 @@
 #include "engine/drive_handshake.h"
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
@@ -25,7 +25,7 @@ sim::Options WithFolder(sim::Options options, const std::string& folder) {
 SimBus::SimBus(sim::Options options)
     : line_(sim::ToolLineKind(options)), sim_(WithFolder(options, folder_.path())) {
   const int paceBaud = options.paceBaud;
-  engine::ResetSharedState();
+  engine::ResetSession();
   engine::SetView(&view_);
   if (!folder_.ok()) {
     error_ = "no temporary folder";
@@ -42,13 +42,13 @@ SimBus::SimBus(sim::Options options)
     error_ = "could not open COM" + std::to_string(sim_.ComNumber());
     return;
   }
-  engine::PortHandle = handle;
+  engine::Session().PortHandle = handle;
   ok_ = true;
 }
 
 SimBus::~SimBus() {
   StopThreads();
-  const serial::Handle handle = engine::PortHandle.exchange(0);
+  const serial::Handle handle = engine::Session().PortHandle.exchange(0);
   if (handle != 0) serial::ClosePort(handle);
   engine::SetView(nullptr);
   sim_.Stop();
@@ -58,7 +58,7 @@ SimBus::~SimBus() {
 void SimBus::LoadHandshakeValues() {
   // The handshake's own computing part, fed straight from the registers of the
   // simulated drive instead of over the line (no requests, whatever faults are set).
-  const int axis = engine::CurrentAxis.load();
+  const int axis = engine::Session().CurrentAxis.load();
   const auto word = [&](std::uint16_t reg) -> std::int32_t { return sim_.WordRegister(axis, reg); };
   const auto quantity = [&](std::uint16_t reg) { return static_cast<double>(sim_.LongRegister(axis, reg)); };
   engine::HandshakeReadings readings;
@@ -80,7 +80,7 @@ void SimBus::LoadHandshakeValues() {
   const engine::HandshakeFigures figures = engine::ComputeHandshakeFigures(readings);
   engine::PublishHandshakeFigures(figures);
   engine::SetMotorEnabled(*figures.motorEnabled);
-  engine::SensorLampsVisible = true;
+  engine::Session().SensorLampsVisible = true;
 }
 
 void SimBus::StartPolling() { engine::StartThread(engine::PollingThread); }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "numeric/number_format.h"
 #include "ui/window_services/homing_texts.h"
 #include "ui/window_services/message_service.h"
@@ -47,11 +47,11 @@ Form2::Form2(QWidget* owner, QLineEdit* hintLine)
 }
 
 void Form2::Form_Load() {
-  const int axis = engine::CurrentAxis.load();
-  const std::int16_t mode = engine::HomingModeByAxis[axis].load();
+  const int axis = engine::Session().CurrentAxis.load();
+  const std::int16_t mode = engine::Session().HomingModeByAxis[axis].load();
   for (const ModeChoice& choice : kModes)
     if (choice.mode == mode) (ui.*choice.option)->setChecked(true);
-  ui.Text1->setText(QString::number(engine::HomingOffsetByAxis[axis].load()));
+  ui.Text1->setText(QString::number(engine::Session().HomingOffsetByAxis[axis].load()));
 }
 
 void Form2::setVisible(bool visible) {
@@ -95,11 +95,11 @@ void Form2::Command1_Click() {
                     QStringLiteral("偏移值输入格式不正确，请修改；"), MessageIcon::Error);
     return;
   }
-  const int axis = engine::CurrentAxis.load();
-  engine::HomingOffsetByAxis[axis] = *offset;
+  const int axis = engine::Session().CurrentAxis.load();
+  engine::Session().HomingOffsetByAxis[axis] = *offset;
   for (const ModeChoice& choice : kModes) {
     if (!(ui.*choice.option)->isChecked()) continue;
-    engine::HomingModeByAxis[axis] = choice.mode;
+    engine::Session().HomingModeByAxis[axis] = choice.mode;
     if (hint_line_)
       hint_line_->setText(QString::fromUtf8(HomingModeDescription(choice.mode)) + typed + QStringLiteral(" 圈；"));
   }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/axis_motion.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
 #include "ui/main_window/form_controls.h"
@@ -92,7 +92,7 @@ std::optional<protocol::Result> ConnectionCycle::TryOnPort(
     const std::function<protocol::Result(serial::Handle, protocol::Slave)>& exchange) {
   protocol::Result result = protocol::kNoAnswer;
   for (int attempt = 0; attempt < tries; ++attempt) {
-    result = exchange(engine::PortHandle.load(), engine::CurrentAxis.load());
+    result = exchange(engine::Session().PortHandle.load(), engine::Session().CurrentAxis.load());
     if (result == protocol::kOk) break;
     if (pauseMs > 0) {
       engine::WaitMs(pauseMs);
@@ -126,11 +126,11 @@ bool ConnectionCycle::WaitForRest() {
   // The running motion or homing, and the polling that watches it, keep
   // talking to the drive they started on until every thread has stopped. A
   // drive that reports an error is not waited for.
-  if (!engine::DriveHealthy.load()) return true;
+  if (!engine::Session().DriveHealthy.load()) return true;
   // No time limit: a motion that never ends keeps the window waiting, and
   // the stop button stays usable meanwhile; closing the window ends the wait.
   ProcessEventsUntil(
-      [this] { return closing_ || (!engine::MotionBusy.load() && engine::HomingIdle.load()); });
+      [this] { return closing_ || (!engine::Session().MotionBusy.load() && engine::Session().HomingIdle.load()); });
   return !closing_;
 }
 

@@ -3,19 +3,19 @@
 
 #include <QSignalBlocker>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/form1.h"
 #include "ui/window_services/homing_texts.h"
 
-void Form1::WriteHintLine() { WriteHintLine(engine::CurrentAxis.load()); }
+void Form1::WriteHintLine() { WriteHintLine(engine::Session().CurrentAxis.load()); }
 
 void Form1::WriteHintLine(int axis) {
-  const char* words = HomingModeDescription(engine::HomingModeByAxis[axis].load());
+  const char* words = HomingModeDescription(engine::Session().HomingModeByAxis[axis].load());
   if (!words) return;
   Text6[1]->setText(QStringLiteral("当前轴：轴 ") + QString::number(axis) + QStringLiteral(" ；") +
                     QString::fromUtf8(words) +
-                    QString::number(engine::HomingOffsetByAxis[axis].load()) +
+                    QString::number(engine::Session().HomingOffsetByAxis[axis].load()) +
                     QStringLiteral(" 圈；"));
 }
 
@@ -25,14 +25,14 @@ void Form1::Combo6_Click() {
     // Only code can select while the list is locked; a second cycle must not
     // begin inside the first, and the list keeps showing the axis in use.
     const QSignalBlocker quiet(ui.Combo6);
-    ui.Combo6->setCurrentIndex(ui.Combo6->findData(static_cast<int>(engine::CurrentAxis.load())));
+    ui.Combo6->setCurrentIndex(ui.Combo6->findData(static_cast<int>(engine::Session().CurrentAxis.load())));
     return;
   }
   const auto chosen = static_cast<std::int16_t>(ui.Combo6->currentData().toInt());
   WriteHintLine(chosen);
   ShowTrendAxis(chosen);
   if (!communicationOpen()) {
-    engine::CurrentAxis = chosen;
+    engine::Session().CurrentAxis = chosen;
     return;
   }
 
@@ -44,7 +44,7 @@ void Form1::Combo6_Click() {
     // Told before the new axis is taken: the one left may still be running.
     cycle_->TellPossiblyMoving();
     if (cycle_->closing()) return false;
-    engine::CurrentAxis = chosen;
+    engine::Session().CurrentAxis = chosen;
     return true;
   });
 }

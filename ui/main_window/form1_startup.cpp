@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "protocol/line_health.h"
 #include "serial/com_ports.h"
 #include "serial/port_listing.h"
@@ -42,11 +42,11 @@ void PortOrBaudChosen(ConnectionCycle& cycle, QPushButton& command1, const QComb
 }  // namespace
 
 bool Form1::Load() {
-  engine::ResetSharedState();
-  engine::CounterFrequency = engine::CounterTicksPerSecond();
-  for (auto& mode : engine::HomingModeByAxis) mode = engine::kHomeOnOrigin;
-  for (auto& offset : engine::HomingOffsetByAxis) offset = 1;
-  engine::HomingIdle = true;
+  engine::ResetSession();
+  engine::Session().CounterFrequency = engine::CounterTicksPerSecond();
+  for (auto& mode : engine::Session().HomingModeByAxis) mode = engine::kHomeOnOrigin;
+  for (auto& offset : engine::Session().HomingOffsetByAxis) offset = 1;
+  engine::Session().HomingIdle = true;
 
   // What the form cannot say about its start: hidden controls.
   ui.Command10->hide();
@@ -121,8 +121,8 @@ void Form1::OpenCommunication() {
   // device is gone the open fails like any other.
   const std::string device = ui.Combo1->currentData(kListedDeviceRole).toString().toStdString();
   const int baud = ui.Combo2->currentText().toInt();
-  engine::PortHandle = serial::OpenDevice(device, baud, 8, serial::kOneStopBit, serial::kEvenParity);
-  if (engine::PortHandle.load() == 0) {
+  engine::Session().PortHandle = serial::OpenDevice(device, baud, 8, serial::kOneStopBit, serial::kEvenParity);
+  if (engine::Session().PortHandle.load() == 0) {
     Messages().Show(this, QStringLiteral("提示信息"), QStringLiteral("打开串口失败"), MessageIcon::Error);
     EndProcess();
     return;
@@ -131,7 +131,7 @@ void Form1::OpenCommunication() {
   protocol::ResetLineHealth();
   ui.Combo1->setEnabled(false);
   // The disabled list tells what was opened and what the open achieved.
-  if (const std::optional<serial::OpenedLine> line = serial::OpenedLineOf(engine::PortHandle.load())) {
+  if (const std::optional<serial::OpenedLine> line = serial::OpenedLineOf(engine::Session().PortHandle.load())) {
     ui.Combo1->setToolTip(QString::fromStdString(port_tips::OpenPortTip(*line)));
   }
   ui.Combo2->setEnabled(false);
@@ -141,7 +141,7 @@ void Form1::OpenCommunication() {
 }
 
 void Form1::CloseCommunication() {
-  if (engine::MotionBusy.load() || !engine::HomingIdle.load()) {
+  if (engine::Session().MotionBusy.load() || !engine::Session().HomingIdle.load()) {
     Messages().Show(this, QStringLiteral("不能操作"),
                     JoinLines({"等待归零动作完成或者运动动作完成；",
                                "或单击中断，终止归零动作或者其他运动动作；"}),
@@ -156,7 +156,7 @@ void Form1::CloseCommunication() {
   if (cycle_->closing()) return;
   ui.Command1->setText(QString::fromUtf8(kCaptionOpen));
   ui.Shape1->setFillColour(kDisconnectedFill);
-  const serial::Handle handle = engine::PortHandle.exchange(0);
+  const serial::Handle handle = engine::Session().PortHandle.exchange(0);
   serial::ClosePort(handle);
   ui.Combo1->setEnabled(true);
   ShowChosenDevice(*ui.Combo1);
@@ -181,7 +181,7 @@ void Form1::WindowClosing() {
   // The last word before the port closes with the program: an axis whose
   // stop was never confirmed may run on after it.
   cycle_->TellPossiblyMoving();
-  const serial::Handle handle = engine::PortHandle.exchange(0);
+  const serial::Handle handle = engine::Session().PortHandle.exchange(0);
   serial::ClosePort(handle);
 }
 

@@ -6,7 +6,7 @@
 #include <QToolTip>
 
 #include "engine/line_health_text.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "ui/main_window/form1.h"
 #include "ui/trend_window/trend_window.h"
 
@@ -20,7 +20,7 @@ std::string LineHealthNow() { return engine::LineHealthText(); }
 void Form1::Command11_Click() {
   if (!trend_) {
     trend_ = new trend::TrendWindow(this);
-    trend_->SetAxis(engine::CurrentAxis.load());
+    trend_->SetAxis(engine::Session().CurrentAxis.load());
     trend_->SetHealthText(LineHealthNow);
   }
   trend_->show();

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/axis_motion.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ void FormControls::ShowSensorControls(bool shown) {
   SetPanelControlEnabled(ui.Command2, shown);
   for (const int label : {41, 42, 43}) Label1[label]->setVisible(shown);
   for (auto* lamp : {ui.Shape2, ui.Shape3, ui.Shape6}) lamp->setVisible(shown);
-  engine::SensorLampsVisible = shown;
+  engine::Session().SensorLampsVisible = shown;
 }
 
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/workers.h"
 #include "numeric/number_format.h"
@@ -114,7 +114,7 @@ class Text5Characters final : public QValidator {
 // A command for the selected axis of this moment: the worker never looks at
 // the selection again.
 bool StartWorker(void (*body)(engine::AxisId)) {
-  return engine::StartBusWorker(body, engine::CurrentAxis.load());
+  return engine::StartBusWorker(body, engine::Session().CurrentAxis.load());
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ MotionPanel::MotionPanel(FormControls& form, FocusValidator& validator)
 
 bool MotionPanel::Idle() const {
   if (cycle_running_ && cycle_running_()) return false;
-  return !engine::WorkersHeld() && !engine::MotionBusy.load() && engine::HomingIdle.load();
+  return !engine::WorkersHeld() && !engine::Session().MotionBusy.load() && engine::Session().HomingIdle.load();
 }
 
 bool MotionPanel::RevolutionUnit() const {
@@ -191,7 +191,7 @@ void MotionPanel::Command9_Click() {
   if (enable_pending_->load()) return;
   void (*const body)(engine::AxisId) =
       form_.ui.Command9->text() == QString::fromUtf8(kEnableCaption) ? engine::EnableThread : engine::FreeThread;
-  const engine::AxisId axis = engine::CurrentAxis.load();
+  const engine::AxisId axis = engine::Session().CurrentAxis.load();
   enable_pending_->store(true);
   const auto pending = enable_pending_;
   if (!engine::StartBusWorker([body, axis, pending] {
@@ -204,10 +204,10 @@ void MotionPanel::Command9_Click() {
 
 void MotionPanel::Command2_Click() {
   if (!Idle()) return;
-  const int axis = engine::CurrentAxis.load();
+  const int axis = engine::Session().CurrentAxis.load();
   if (axis < 0 || axis >= engine::kHomingTableSize) return;
   // An unknown mode starts nothing (StartHoming refuses it).
-  engine::StartHoming(engine::HomingModeByAxis[axis].load(), engine::HomingOffsetByAxis[axis].load());
+  engine::StartHoming(engine::Session().HomingModeByAxis[axis].load(), engine::Session().HomingOffsetByAxis[axis].load());
 }
 
 void MotionPanel::Command4_Click() {
@@ -236,12 +236,12 @@ void MotionPanel::Command8_Click() {
 void MotionPanel::Command5_MouseDown(int index) {
   ++held_presses_;
   ended_presses_ = 0;  // a release owed by an earlier press can no longer come
-  jog_axis_ = engine::CurrentAxis.load();
+  jog_axis_ = engine::Session().CurrentAxis.load();
   if (!Idle()) return;
   if (index == 1) {
-    if (!engine::NearLimitActive.load()) jog_started_ = StartWorker(engine::JogTowardThread) || jog_started_;
+    if (!engine::Session().NearLimitActive.load()) jog_started_ = StartWorker(engine::JogTowardThread) || jog_started_;
   } else {
-    if (!engine::FarLimitActive.load()) jog_started_ = StartWorker(engine::JogAwayThread) || jog_started_;
+    if (!engine::Session().FarLimitActive.load()) jog_started_ = StartWorker(engine::JogAwayThread) || jog_started_;
   }
 }
 
@@ -313,7 +313,7 @@ std::optional<std::int32_t> MotionPanel::AbsoluteTarget() {
 }
 
 void MotionPanel::StartMove(std::int32_t target) {
-  engine::MoveTarget = target;
+  engine::Session().MoveTarget = target;
   StartWorker(engine::MoveThread);
 }
 
@@ -337,7 +337,7 @@ bool MotionPanel::InputPresent(const char* whenEmpty) {
 void MotionPanel::Command6_Click(int index) {
   const bool higher = index == 1;
   if (!InputPresent(kNoDistance) || !Idle()) return;
-  if (higher ? engine::NearLimitActive.load() : engine::FarLimitActive.load()) return;
+  if (higher ? engine::Session().NearLimitActive.load() : engine::Session().FarLimitActive.load()) return;
   if (const auto target = RelativeTarget(higher)) StartMove(*target);
 }
 
@@ -348,7 +348,7 @@ void MotionPanel::Command10_Click() {
   const auto present = Settle(form_, WholeOfText(form_.ui.Text4->text()));
   if (!present) return;
   if (*target == *present) return;
-  if (*target > *present ? engine::NearLimitActive.load() : engine::FarLimitActive.load()) return;
+  if (*target > *present ? engine::Session().NearLimitActive.load() : engine::Session().FarLimitActive.load()) return;
   StartMove(*target);
 }
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/wait.h"
 #include "protocol/drive_bits.h"
 #include "protocol/drive_protocol.h"
@@ -159,8 +159,8 @@ bool ParameterPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 parameters::DriveFigures ParameterPanel::Figures() const {
-  return {engine::DriveCurrentMax.load(), engine::DriveCurrentMin.load(),
-          engine::SpeedFactor.load(), form_.Text2[10]->text()};
+  return {engine::Session().DriveCurrentMax.load(), engine::Session().DriveCurrentMin.load(),
+          engine::Session().SpeedFactor.load(), form_.Text2[10]->text()};
 }
 
 bool ParameterPanel::CheckBox(int box) {
@@ -252,7 +252,7 @@ void ParameterPanel::SaveParameters() {
         return true;
       },
       [&] {
-        protocol::CommandSaveParameters(engine::PortHandle.load(), engine::CurrentAxis.load());
+        protocol::CommandSaveParameters(engine::Session().PortHandle.load(), engine::Session().CurrentAxis.load());
         if (!skipped.isEmpty()) {
           Messages().Show(form_.owner(), QStringLiteral("提示信息"),
                           QString::fromUtf8(kSkippedBoxes) + QStringLiteral("\r\n") +

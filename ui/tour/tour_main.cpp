@@ -18,8 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/axis_motion.h"
 #include "engine/homing.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "serial/com_ports.h"
 #include "sim/drive_sim.h"
 #include "ui/main_window/form1.h"
@@ -185,25 +186,25 @@ int main(int argc, char** argv) {
   // A homing report: both limit sensors read active, so origin homing gives up.
   simulator.SetSensorMode(3, sim::Sensor::FarLimit, sim::SensorMode::StuckActive);
   simulator.SetSensorMode(3, sim::Sensor::NearLimit, sim::SensorMode::StuckActive);
-  tour.WaitFor([] { return engine::FarLimitActive.load() && engine::NearLimitActive.load(); });
+  tour.WaitFor([] { return engine::Session().FarLimitActive.load() && engine::Session().NearLimitActive.load(); });
   tour.Pause(100ms);
   engine::StartHoming(engine::kHomeOnOrigin, 1);
-  tour.WaitFor([] { return engine::HomingIdle.load(); });
+  tour.WaitFor([] { return engine::Session().HomingIdle.load(); });
   tour.Pause(200ms);  // the report's timer ticks and its box is photographed
   tour.Shot(QStringLiteral("after-homing-report"));
 
   // Back to working sensors for the rest of the tour.
   simulator.SetSensorMode(3, sim::Sensor::FarLimit, sim::SensorMode::Normal);
   simulator.SetSensorMode(3, sim::Sensor::NearLimit, sim::SensorMode::Normal);
-  tour.WaitFor([] { return !engine::FarLimitActive.load() && !engine::NearLimitActive.load(); });
+  tour.WaitFor([] { return !engine::Session().FarLimitActive.load() && !engine::Session().NearLimitActive.load(); });
 
   // A JOG held, then released.
   tour.Press(form->Command5[1]);
-  tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
+  tour.WaitFor([] { return engine::Session().MotionBusy.load(); }, 3s);
   tour.Pause(300ms);
   tour.Shot(QStringLiteral("jog-held"));
   tour.Release(form->Command5[1]);
-  tour.WaitFor([] { return !engine::MotionBusy.load(); }, 3s);
+  tour.WaitFor([] { return !engine::Session().MotionBusy.load(); }, 3s);
   tour.Pause(200ms);
   tour.Shot(QStringLiteral("jog-released"));
 
@@ -212,8 +213,8 @@ int main(int argc, char** argv) {
   tour.Click(form->ui.Text5);
   QTest::keyClicks(form->ui.Text5, QStringLiteral("2.5"));
   tour.Click(form->Command6[1]);
-  tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
-  tour.WaitFor([] { return !engine::MotionBusy.load(); }, 15s);
+  tour.WaitFor([] { return engine::Session().MotionBusy.load(); }, 3s);
+  tour.WaitFor([] { return !engine::Session().MotionBusy.load(); }, 15s);
   tour.Pause(200ms);
   tour.Shot(QStringLiteral("moved-2.5-revolutions"));
 
@@ -244,10 +245,10 @@ int main(int argc, char** argv) {
 
   // A homing run to its end.
   tour.Click(form->ui.Command2);
-  tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
+  tour.WaitFor([] { return engine::Session().MotionBusy.load(); }, 3s);
   tour.Pause(400ms);
   tour.Shot(QStringLiteral("homing-running"));
-  tour.WaitFor([] { return engine::HomingIdle.load(); }, 60s);
+  tour.WaitFor([] { return engine::Session().HomingIdle.load(); }, 60s);
   tour.Pause(300ms);
   tour.Shot(QStringLiteral("homing-done"));
 
@@ -276,17 +277,41 @@ int main(int argc, char** argv) {
     form->ui.Text5->selectAll();
     QTest::keyClicks(form->ui.Text5, QStringLiteral("2.5"));
     tour.Click(form->Command6[1]);
-    tour.WaitFor([] { return engine::MotionBusy.load(); }, 3s);
+    tour.WaitFor([] { return engine::Session().MotionBusy.load(); }, 3s);
     // Well into the move, with the plot redrawn since.
     tour.Pause(700ms);
     const std::uint64_t redraws = trendWindow->redraws();
     tour.WaitFor([&] { return trendWindow->redraws() > redraws; }, 2s);
     tour.Save(trendWindow->grab(), QStringLiteral("trend-during-move"));
-    tour.WaitFor([] { return !engine::MotionBusy.load(); }, 15s);
+    tour.WaitFor([] { return !engine::Session().MotionBusy.load(); }, 15s);
     tour.WaitFor([&] { return trendWindow->moves().rowCount() > 0; }, 5s);
     tour.Pause(300ms);
     tour.Save(trendWindow->grab(), QStringLiteral("trend-after-move"));
   }
+
+  // An axis whose stop the drive never confirmed: drive 3 stops answering
+  // during a JOG, so the release is lost; leaving the axis says so, and after
+  // a handshake that fails the motion panel keeps only its stop button.
+  if (trend::TrendWindow* trendWindow = form->trendWindow()) trendWindow->close();
+  tour.Press(form->Command5[1]);
+  tour.WaitFor([] { return engine::Session().MotionBusy.load(); }, 3s);
+  simulator.SetPresent(3, false);
+  tour.Release(form->Command5[1]);
+  tour.WaitFor([] { return engine::MotionOf(3) == engine::AxisMotion::kEndUnconfirmed; }, 5s);
+  tour.Pause(200ms);
+  tour.Shot(QStringLiteral("stop-unconfirmed"));
+  form->ui.Combo6->setCurrentIndex(0);  // the message, then axis 1
+  tour.HandshakeEnded();
+  tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
+  tour.Pause(200ms);
+  tour.Shot(QStringLiteral("axis1-axis3-possibly-moving"));
+  form->ui.Combo6->setCurrentIndex(2);  // the message again; axis 3 does not answer
+  tour.HandshakeEnded();
+  tour.Pause(200ms);
+  tour.Shot(QStringLiteral("stop-only"));
+  simulator.SetPresent(3, true);
+  tour.Click(form->ui.Command7);
+  tour.WaitFor([] { return engine::MotionOf(3) == engine::AxisMotion::kAtRest; }, 5s);
 
   form->close();
   form.reset();

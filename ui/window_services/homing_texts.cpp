@@ -1,6 +1,6 @@
 #include "ui/window_services/homing_texts.h"
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 
 const char* HomingModeDescription(std::int16_t mode) {
   switch (mode) {

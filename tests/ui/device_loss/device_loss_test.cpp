@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/polling_thread.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/support/window_rig.h"
 #include "ui/main_window/port_tips.h"
 
@@ -160,7 +160,7 @@ class DeviceLossTest : public ::testing::Test {
   // A click on Command1 as the operator makes it (a disabled button takes none).
   void ClickCommand1() { QTest::mouseClick(ui().Command1, Qt::LeftButton); }
 
-  bool Closed() { return !form().communicationOpen() && engine::ActiveThreadCount.load() == 0; }
+  bool Closed() { return !form().communicationOpen() && engine::Session().ActiveThreadCount.load() == 0; }
 
   // Closes communication with one click and tells how long it took; nullopt
   // when it did not close within kCloseLimit.
@@ -175,8 +175,8 @@ class DeviceLossTest : public ::testing::Test {
   // Closed, and nothing of the drive left: no port, no thread, an empty error box.
   void ExpectClosedClean() {
     EXPECT_EQ(ui().Command1->text(), QStringLiteral("开启通信"));
-    EXPECT_EQ(engine::PortHandle.load(), 0);
-    EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+    EXPECT_EQ(engine::Session().PortHandle.load(), 0);
+    EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
     EXPECT_TRUE(form().Text2[19]->text().isEmpty()) << "the closed window still shows the drive";
     EXPECT_TRUE(ui().Combo1->isEnabled());
   }
@@ -200,7 +200,7 @@ class DeviceLossTest : public ::testing::Test {
       ClickCommand1();
       ASSERT_EQ(messages().size(), shown + 1) << Texts(messages());
       EXPECT_EQ(messages().back().text, QStringLiteral("打开串口失败"));
-      EXPECT_EQ(engine::PortHandle.load(), 0);
+      EXPECT_EQ(engine::Session().PortHandle.load(), 0);
       EXPECT_TRUE(rig().Sim().Log().empty()) << "the device now behind the number was spoken to";
       return;
     }
@@ -211,7 +211,7 @@ class DeviceLossTest : public ::testing::Test {
     EXPECT_TRUE(ui().Command1->isEnabled());
     EXPECT_TRUE(ShowsLiveValues()) << "no live values from the device back";
     EXPECT_EQ(messages().size(), shown) << messages().back().text.toStdString();
-    EXPECT_EQ(engine::ActiveThreadCount.load(), 1) << "only the polling thread runs";
+    EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1) << "only the polling thread runs";
   }
 
   void Record(const char* row, const char* what, qint64 ms) {
@@ -247,11 +247,11 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
     ASSERT_NO_FATAL_FAILURE(Connect());
 
     if (row.running != Running::Polling) {
-      engine::HomingModeByAxis[1] =
+      engine::Session().HomingModeByAxis[1] =
           row.running == Running::OriginHoming ? engine::kHomeOnOrigin : engine::kHomeOnFarLimit;
       QTest::mouseClick(ui().Command2, Qt::LeftButton);
       ASSERT_TRUE(rig().WaitFor([&] { return rig().Sim().Moving(1); }, 5s)) << "the homing did not move the axis";
-      ASSERT_FALSE(engine::HomingIdle.load());
+      ASSERT_FALSE(engine::Session().HomingIdle.load());
     }
 
     Heartbeat heartbeat;
@@ -262,10 +262,10 @@ TEST_F(DeviceLossTest, WhilePollingOrHomingTheLossShowsAndTheOperatorClosesAndOp
     ASSERT_TRUE(rig().WaitFor([&] { return form().Text2[19]->text() == kNoAnswer; }, kNoticeLimit))
         << "the loss did not show; the error box says " << form().Text2[19]->text().toStdString();
     const qint64 noticedMs = sinceLoss.elapsed();
-    EXPECT_FALSE(engine::MotionBusy.load());
-    EXPECT_FALSE(engine::DriveHealthy.load());
+    EXPECT_FALSE(engine::Session().MotionBusy.load());
+    EXPECT_FALSE(engine::Session().DriveHealthy.load());
     // A homing ends by itself once no reading can end its waits.
-    ASSERT_TRUE(rig().WaitFor([] { return engine::HomingIdle.load(); }, 5s)) << "the homing never ended";
+    ASSERT_TRUE(rig().WaitFor([] { return engine::Session().HomingIdle.load(); }, 5s)) << "the homing never ended";
     const qint64 idleMs = sinceLoss.elapsed();
 
     if (row.backBeforeClose) {
@@ -356,7 +356,7 @@ TEST_F(DeviceLossTest, DuringTheHandshakeOrASaveTheCycleFailsAndTheOperatorClose
     EXPECT_EQ(messages()[0].text, kFirstReadFailed);
     EXPECT_FALSE(ui().Picture1->isEnabled());
     EXPECT_FALSE(ui().Picture2->isEnabled());
-    EXPECT_EQ(engine::ActiveThreadCount.load(), 0) << "a failed handshake starts no polling";
+    EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0) << "a failed handshake starts no polling";
     EXPECT_TRUE(form().communicationOpen());
     ASSERT_TRUE(ui().Command1->isEnabled()) << "the operator cannot close communication";
 
@@ -395,7 +395,7 @@ TEST_F(DeviceLossTest, ClosingWhileMotionRunsOnAVanishedDeviceIsRefusedOnlyUntil
     Fresh();
     ASSERT_NO_FATAL_FAILURE(Connect());
     if (row.motion == Motion::Homing) {
-      engine::HomingModeByAxis[1] = engine::kHomeOnOrigin;
+      engine::Session().HomingModeByAxis[1] = engine::kHomeOnOrigin;
       QTest::mouseClick(ui().Command2, Qt::LeftButton);
     } else {
       QTest::mouseClick(ui().Option1, Qt::LeftButton);  // relative
@@ -405,7 +405,7 @@ TEST_F(DeviceLossTest, ClosingWhileMotionRunsOnAVanishedDeviceIsRefusedOnlyUntil
       QTest::keyClicks(ui().Text5, QStringLiteral("90000"));
       rig().ClickThroughWindow(form().Command6[1]);
     }
-    ASSERT_TRUE(rig().WaitFor([&] { return rig().Sim().Moving(1) && engine::MotionBusy.load(); }, 5s))
+    ASSERT_TRUE(rig().WaitFor([&] { return rig().Sim().Moving(1) && engine::Session().MotionBusy.load(); }, 5s))
         << "the axis did not move";
 
     Heartbeat heartbeat;
@@ -422,8 +422,8 @@ TEST_F(DeviceLossTest, ClosingWhileMotionRunsOnAVanishedDeviceIsRefusedOnlyUntil
     const qint64 closedMs = sinceLoss.elapsed();
     ASSERT_TRUE(Closed()) << "the operator could not close communication in 5 s of clicking";
     ExpectClosedClean();
-    EXPECT_TRUE(engine::HomingIdle.load());
-    EXPECT_FALSE(engine::MotionBusy.load());
+    EXPECT_TRUE(engine::Session().HomingIdle.load());
+    EXPECT_FALSE(engine::Session().MotionBusy.load());
     // The closing click tells, once, that the axis may still run: the device
     // went while it moved. Every click before it was refused.
     ASSERT_GE(messages().size(), 1u);

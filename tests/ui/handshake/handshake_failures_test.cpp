@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/handshake/handshake_helpers.h"
 
 namespace handshake_tests {
@@ -33,7 +33,7 @@ void ExpectEndedWith(WindowRig& rig, const QString& text) {
   EXPECT_EQ(box.icon, MessageIcon::Error);
   EXPECT_FALSE(rig.Form().ui.Picture1->isEnabled());
   EXPECT_FALSE(rig.Form().ui.Picture2->isEnabled());
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
 }
 
 int Count(const std::vector<std::string>& meanings, const std::string& meaning) {
@@ -54,11 +54,11 @@ TEST_P(FailingRead, ShowsItsNumberAndEndsAfterTheTenthTry) {
   const FailingStep& step = GetParam();
   rig.Sim().SetFaults(1, {.lostPrefix = step.read, .lostCount = 10});
   // Figures of an earlier drive: only the failing step's own value is reset.
-  engine::PulsesPerRev = 99;
-  engine::PulseLength = 99;
-  engine::RunSpeedRpm = 99;
-  engine::HomingSpeedRpm = 99;
-  engine::HomingFilter = 99;
+  engine::Session().PulsesPerRev = 99;
+  engine::Session().PulseLength = 99;
+  engine::Session().RunSpeedRpm = 99;
+  engine::Session().HomingSpeedRpm = 99;
+  engine::Session().HomingFilter = 99;
 
   ASSERT_TRUE(Connect());
 
@@ -83,15 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
     Handshake, FailingRead,
     testing::Values(
         FailingStep{1, "ReadSpeedFactor", "    1"}, FailingStep{2, "ReadResolutionFactor", "2"},
-        FailingStep{3, "ReadResolutionBase", "3", &engine::PulsesPerRev},
-        FailingStep{4, "ReadPulseLength", "4", &engine::PulseLength},
+        FailingStep{3, "ReadResolutionBase", "3", &engine::Session().PulsesPerRev},
+        FailingStep{4, "ReadPulseLength", "4", &engine::Session().PulseLength},
         FailingStep{5, "ReadInputBandwidth", "5"}, FailingStep{6, "ReadCurrentMax", "6"},
         FailingStep{7, "ReadCurrentMin", "7"}, FailingStep{8, "ReadDriveCurrent", "8"},
         FailingStep{9, "ReadReductionWait", "9"},
-        FailingStep{10, "ReadRunSpeed", "10", &engine::RunSpeedRpm},
-        FailingStep{11, "ReadHomingSpeed", "11", nullptr, &engine::HomingSpeedRpm},
+        FailingStep{10, "ReadRunSpeed", "10", &engine::Session().RunSpeedRpm},
+        FailingStep{11, "ReadHomingSpeed", "11", nullptr, &engine::Session().HomingSpeedRpm},
         FailingStep{12, "ReadStartSpeed", "12"}, FailingStep{13, "ReadSpeedFilter", "13"},
-        FailingStep{14, "ReadHomingFilter", "14", nullptr, &engine::HomingFilter},
+        FailingStep{14, "ReadHomingFilter", "14", nullptr, &engine::Session().HomingFilter},
         FailingStep{15, "ReadDeviationAlarm", "15"},
         FailingStep{16, "ReadInPositionDeviation", "16"},
         FailingStep{17, "ReadInPositionTime", "17"}, FailingStep{18, "ReadCpuTemperature", "18"},
@@ -124,7 +124,7 @@ TEST_P(SilentDrive, FailsTheSpeedFactorWithTheLastTrysCode) {
   ASSERT_TRUE(Connect());
 
   ExpectEndedWith(rig, QString::fromUtf8(c.message));
-  EXPECT_EQ(engine::DeviceVariant.load(), -1);
+  EXPECT_EQ(engine::Session().DeviceVariant.load(), -1);
   // Ten identification tries, ten of the speed factor, nothing after.
   std::vector<std::string> expected(10, "ReadDeviceId");
   expected.resize(20, "ReadSpeedFactor");
@@ -180,7 +180,7 @@ TEST_F(HandshakeFailure, WindowClosingDuringRetriesEndsWithoutMessage) {
   EXPECT_TRUE(form.closing());
   EXPECT_TRUE(rig.Messages().messages.empty());
   EXPECT_LT(rig.Sim().Log().size(), 20u);
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
 }
 
 }  // namespace

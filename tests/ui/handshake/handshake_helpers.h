@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/support/window_rig.h"
 
 // QString in failure output as its text.
@@ -73,7 +73,7 @@ inline void ExpectCompleted(WindowRig& rig) {
   EXPECT_TRUE(form.ui.Picture1->isEnabled());
   EXPECT_TRUE(form.ui.Picture2->isEnabled());
   EXPECT_TRUE(form.ui.Command1->isEnabled());
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1);
 }
 
 // A loaded window against the simulator: a test presets the drive and the

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/handshake/handshake_helpers.h"
 
 namespace handshake_tests {
@@ -138,7 +138,7 @@ void ExpectToldUnreadable(WindowRig& rig, bool listsShown) {
   EXPECT_EQ(form.ui.Combo3->currentIndex(), kNone);
   EXPECT_EQ(form.ui.Combo7->currentIndex(), kNone);
   EXPECT_TRUE(form.ui.Picture2->isEnabled());
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1);
 }
 
 class HandshakePolarity : public HandshakeTest {};
@@ -233,7 +233,7 @@ TEST_P(StatusAndControlWords, SetCaptionChecksAndDirectionTips) {
     button->setToolTip(QStringLiteral("stale"));
   }
   form.ui.Command9->setText(QStringLiteral("stale"));
-  engine::MotorEnabled = !c.motorEnabled;
+  engine::Session().MotorEnabled = !c.motorEnabled;
 
   ASSERT_TRUE(Connect());
 
@@ -252,7 +252,7 @@ TEST_P(StatusAndControlWords, SetCaptionChecksAndDirectionTips) {
   // The caption offers the opposite action; it shows as soon as the handshake ends.
   EXPECT_EQ(form.ui.Command9->text(),
             c.motorEnabled ? QStringLiteral("脱机") : QStringLiteral("使能"));
-  EXPECT_EQ(engine::MotorEnabled.load(), c.motorEnabled);
+  EXPECT_EQ(engine::Session().MotorEnabled.load(), c.motorEnabled);
   EXPECT_TRUE(rig.Messages().messages.empty());
 }
 
@@ -277,7 +277,7 @@ TEST_F(HandshakeEnd, EnablesThePanelsOnlyWhenTheMotionPanelWasDisabled) {
   EXPECT_TRUE(form.ui.Picture1->isEnabled());
   EXPECT_FALSE(form.ui.Picture2->isEnabled());
   // The polling thread starts either way.
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1);
   EXPECT_TRUE(rig.Messages().messages.empty());
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/handshake/handshake_helpers.h"
 
 namespace handshake_tests {
@@ -73,15 +73,15 @@ TEST_F(HandshakeValues, FullHandshakeFillsEveryBoxInItsFormat) {
   for (const int unit : {20, 21, 22, 24, 17, 25, 33, 34, 35, 32}) {
     EXPECT_TRUE(Shown(form, form.Label1[unit])) << "Label1(" << unit << ")";
   }
-  EXPECT_EQ(engine::SpeedFactor.load(), 10);
-  EXPECT_EQ(engine::PulsesPerRev.load(), 12800.0);
-  EXPECT_EQ(engine::PulseLength.load(), 64.0);
-  EXPECT_EQ(engine::RunSpeedRpm.load(), 4687.5);
-  EXPECT_EQ(engine::HomingSpeedRpm.load(), 562);
-  EXPECT_EQ(engine::HomingFilter.load(), 7);
-  EXPECT_EQ(engine::DriveCurrentMax.load(), 600);
-  EXPECT_EQ(engine::DriveCurrentMin.load(), 50);
-  EXPECT_EQ(engine::DeviceVariant.load(), 3);  // the simulator's identification 13240501
+  EXPECT_EQ(engine::Session().SpeedFactor.load(), 10);
+  EXPECT_EQ(engine::Session().PulsesPerRev.load(), 12800.0);
+  EXPECT_EQ(engine::Session().PulseLength.load(), 64.0);
+  EXPECT_EQ(engine::Session().RunSpeedRpm.load(), 4687.5);
+  EXPECT_EQ(engine::Session().HomingSpeedRpm.load(), 562);
+  EXPECT_EQ(engine::Session().HomingFilter.load(), 7);
+  EXPECT_EQ(engine::Session().DriveCurrentMax.load(), 600);
+  EXPECT_EQ(engine::Session().DriveCurrentMin.load(), 50);
+  EXPECT_EQ(engine::Session().DeviceVariant.load(), 3);  // the simulator's identification 13240501
 
   EXPECT_EQ(form.ui.Combo5->currentIndex(), 0);
   EXPECT_TRUE(form.ui.Text5->text().isEmpty());
@@ -93,7 +93,7 @@ TEST_F(HandshakeValues, FullHandshakeFillsEveryBoxInItsFormat) {
         static_cast<QWidget*>(form.ui.Shape6)}) {
     EXPECT_TRUE(Shown(form, lamp)) << lamp->objectName().toStdString();
   }
-  EXPECT_TRUE(engine::SensorLampsVisible.load());
+  EXPECT_TRUE(engine::Session().SensorLampsVisible.load());
   ExpectCompleted(rig);
   // The thread it started polls the drive.
   EXPECT_TRUE(rig.Sim().WaitForRequest(
@@ -155,9 +155,9 @@ TEST_P(Identification, SecondDigitGivesTheVariantAndNeverStopsTheHandshake) {
   if (c.lostReads > 0)
     rig.Sim().SetFaults(1, {.lostPrefix = "ReadDeviceId", .lostCount = c.lostReads});
   // A variant left from an earlier drive must not survive.
-  engine::DeviceVariant = 1;
+  engine::Session().DeviceVariant = 1;
   ASSERT_TRUE(Connect());
-  EXPECT_EQ(engine::DeviceVariant.load(), c.variant);
+  EXPECT_EQ(engine::Session().DeviceVariant.load(), c.variant);
   ExpectCompleted(rig);
 }
 
@@ -244,10 +244,10 @@ TEST_P(ImpossibleConversion, LeavesTheBoxEmptyAndCompletes) {
   for (const int unit : c.hiddenUnits) {
     EXPECT_FALSE(Shown(form, form.Label1[unit])) << "Label1(" << unit << ")";
   }
-  EXPECT_EQ(engine::SpeedFactor.load(), c.shared.speedFactor);
-  EXPECT_EQ(engine::PulsesPerRev.load(), c.shared.pulsesPerRev);
-  EXPECT_EQ(engine::RunSpeedRpm.load(), c.shared.runSpeedRpm);
-  EXPECT_EQ(engine::HomingSpeedRpm.load(), c.shared.homingSpeedRpm);
+  EXPECT_EQ(engine::Session().SpeedFactor.load(), c.shared.speedFactor);
+  EXPECT_EQ(engine::Session().PulsesPerRev.load(), c.shared.pulsesPerRev);
+  EXPECT_EQ(engine::Session().RunSpeedRpm.load(), c.shared.runSpeedRpm);
+  EXPECT_EQ(engine::Session().HomingSpeedRpm.load(), c.shared.homingSpeedRpm);
   ExpectCompleted(rig);
   // The polling thread lives with these figures too.
   EXPECT_TRUE(rig.Sim().WaitForRequest(

@@ -16,7 +16,7 @@
 #include <string>
 #include <tuple>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/support/window_rig.h"
 #include "ui/homing_dialog/form2.h"
 
@@ -40,7 +40,7 @@ class HomingDialog : public ::testing::Test {
   Form1& form() { return rig.Form(); }
   // The dialog as the motion panel opens it, shown (modal) without a nested loop.
   std::unique_ptr<Form2> Open(int axis) {
-    engine::CurrentAxis = static_cast<std::int16_t>(axis);
+    engine::Session().CurrentAxis = static_cast<std::int16_t>(axis);
     auto dialog = std::make_unique<Form2>(&form(), hint);
     dialog->show();
     return dialog;
@@ -80,8 +80,8 @@ TEST_F(HomingDialog, SaveStoresModeAndOffsetOfTheAxisAndWritesTheHintLineAsTyped
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.typed);
     // Axis 4 starts each case at origin mode and offset 1.
-    engine::HomingModeByAxis[4] = engine::kHomeOnOrigin;
-    engine::HomingOffsetByAxis[4] = 1;
+    engine::Session().HomingModeByAxis[4] = engine::kHomeOnOrigin;
+    engine::Session().HomingOffsetByAxis[4] = 1;
     auto dialog = Open(4);
     auto* option = dialog->findChild<QRadioButton*>(QLatin1String(c.option));
     ASSERT_NE(option, nullptr);
@@ -93,13 +93,13 @@ TEST_F(HomingDialog, SaveStoresModeAndOffsetOfTheAxisAndWritesTheHintLineAsTyped
 
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(engine::HomingModeByAxis[4].load(), c.mode);
-    EXPECT_EQ(engine::HomingOffsetByAxis[4].load(), c.offset);
+    EXPECT_EQ(engine::Session().HomingModeByAxis[4].load(), c.mode);
+    EXPECT_EQ(engine::Session().HomingOffsetByAxis[4].load(), c.offset);
     EXPECT_EQ(Str(hint->text()), c.hintLine);
     // Only the axis shown was changed.
     for (int other : {1, 3, 5}) {
-      EXPECT_EQ(engine::HomingModeByAxis[other].load(), 0) << "axis " << other;
-      EXPECT_EQ(engine::HomingOffsetByAxis[other].load(), 1) << "axis " << other;
+      EXPECT_EQ(engine::Session().HomingModeByAxis[other].load(), 0) << "axis " << other;
+      EXPECT_EQ(engine::Session().HomingOffsetByAxis[other].load(), 1) << "axis " << other;
     }
   }
   EXPECT_TRUE(rig.Messages().messages.empty());
@@ -150,8 +150,8 @@ TEST_F(HomingDialog, ARefusedOffsetShowsWhyStoresNothingAndKeepsTheDialogOpen) {
       {"７", kBadFormat},
       {"1e3", kBadFormat},
   };
-  engine::HomingModeByAxis[2] = engine::kHomeOnNearLimit;
-  engine::HomingOffsetByAxis[2] = 9;
+  engine::Session().HomingModeByAxis[2] = engine::kHomeOnNearLimit;
+  engine::Session().HomingOffsetByAxis[2] = 9;
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     rig.Messages().messages.clear();
@@ -167,8 +167,8 @@ TEST_F(HomingDialog, ARefusedOffsetShowsWhyStoresNothingAndKeepsTheDialogOpen) {
     EXPECT_EQ(shown.icon, MessageIcon::Error);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->ui.Text1->text(), QString::fromUtf8(c.text));
-    EXPECT_EQ(engine::HomingModeByAxis[2].load(), engine::kHomeOnNearLimit);
-    EXPECT_EQ(engine::HomingOffsetByAxis[2].load(), 9);
+    EXPECT_EQ(engine::Session().HomingModeByAxis[2].load(), engine::kHomeOnNearLimit);
+    EXPECT_EQ(engine::Session().HomingOffsetByAxis[2].load(), 9);
     EXPECT_EQ(hint->text(), startHint);
   }
 }
@@ -190,7 +190,7 @@ TEST_F(HomingDialog, OnlyDigitsAndBackspaceCanBeTypedWhileTheCursorKeysStillMove
   // Return neither types nor saves.
   QTest::keyClick(box, Qt::Key_Return);
   EXPECT_TRUE(dialog->isVisible());
-  EXPECT_EQ(engine::HomingOffsetByAxis[1].load(), 1);
+  EXPECT_EQ(engine::Session().HomingOffsetByAxis[1].load(), 1);
 }
 
 TEST_F(HomingDialog, ClosingWithoutSavingStoresNothing) {
@@ -205,8 +205,8 @@ TEST_F(HomingDialog, ClosingWithoutSavingStoresNothing) {
       dialog->reject();
     }
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
-    EXPECT_EQ(engine::HomingModeByAxis[5].load(), engine::kHomeOnOrigin);
-    EXPECT_EQ(engine::HomingOffsetByAxis[5].load(), 1);
+    EXPECT_EQ(engine::Session().HomingModeByAxis[5].load(), engine::kHomeOnOrigin);
+    EXPECT_EQ(engine::Session().HomingOffsetByAxis[5].load(), 1);
     EXPECT_EQ(hint->text(), startHint);
   }
   EXPECT_TRUE(rig.Messages().messages.empty());

@@ -48,7 +48,7 @@ TEST_F(SlowLineMotionTest, AJogPressedWhileAnAxisChangeWaitsNeverStarts) {
   }
   EXPECT_FALSE(drive().Moving(1));
   EXPECT_FALSE(drive().Moving(2));
-  EXPECT_EQ(engine::CurrentAxis.load(), 2);
+  EXPECT_EQ(engine::Session().CurrentAxis.load(), 2);
   EXPECT_TRUE(engine::PossiblyMovingAxes().empty());
   EXPECT_TRUE(messages().empty());
 }
@@ -62,7 +62,7 @@ TEST_F(MotionTest, ALostEndKeepsItsAxisPossiblyMovingAndTheOperatorIsToldBeforeL
   const std::size_t mark = Mark();
   QTest::mousePress(form().Command5[1], Qt::LeftButton);
   ASSERT_TRUE(WaitCommand(mark, "CommandJogToward"));
-  ASSERT_TRUE(rig_.WaitFor([] { return engine::MotionBusy.load(); }));
+  ASSERT_TRUE(rig_.WaitFor([] { return engine::Session().MotionBusy.load(); }));
   drive().SetPresent(1, false);
   QTest::mouseRelease(form().Command5[1], Qt::LeftButton);
   ASSERT_TRUE(rig_.WaitFor([] { return engine::MotionOf(1) == engine::AxisMotion::kEndUnconfirmed; }, 5s));
@@ -76,7 +76,7 @@ TEST_F(MotionTest, ALostEndKeepsItsAxisPossiblyMovingAndTheOperatorIsToldBeforeL
   // Shared: the window tells once more as it closes with the fixture, after this frame.
   const auto seen = std::make_shared<std::vector<Seen>>();
   rig_.Messages().onShow = [seen](const ui_testing::Message&) {
-    seen->push_back({engine::CurrentAxis.load(), engine::ActiveThreadCount.load(), engine::PortHandle.load() != 0});
+    seen->push_back({engine::Session().CurrentAxis.load(), engine::Session().ActiveThreadCount.load(), engine::Session().PortHandle.load() != 0});
   };
 
   ui().Combo6->setCurrentIndex(1);
@@ -118,9 +118,9 @@ class WithoutAxis3 : public MotionTest {
 TEST_F(WithoutAxis3, AFailedHandshakeAfterADriveErrorLeavesTheStopUsableAndNothingWaiting) {
   ASSERT_TRUE(EnableMotor());
   ClickRelative(motion_testing::Unit::Pulses, QStringLiteral("5000000"), Plus());
-  ASSERT_TRUE(rig_.WaitFor([] { return engine::MotionBusy.load(); }));
+  ASSERT_TRUE(rig_.WaitFor([] { return engine::Session().MotionBusy.load(); }));
   drive().SetErrorCode(1, 516);
-  ASSERT_TRUE(rig_.WaitFor([] { return !engine::DriveHealthy.load(); }));
+  ASSERT_TRUE(rig_.WaitFor([] { return !engine::Session().DriveHealthy.load(); }));
 
   ui().Combo6->setCurrentIndex(2);
   ASSERT_TRUE(rig_.WaitCycleEnded());
@@ -129,7 +129,7 @@ TEST_F(WithoutAxis3, AFailedHandshakeAfterADriveErrorLeavesTheStopUsableAndNothi
   EXPECT_TRUE(messages()[1].text.contains(QStringLiteral("不可用或者故障"))) << messages()[1].text.toStdString();
   ASSERT_TRUE(drive().Moving(1));
 
-  EXPECT_FALSE(engine::MotionBusy.load());
+  EXPECT_FALSE(engine::Session().MotionBusy.load());
   EXPECT_TRUE(ui().Picture1->isEnabled());
   EXPECT_TRUE(ui().Command7->isEnabled());
   for (QWidget* control : {static_cast<QWidget*>(ui().Command9), static_cast<QWidget*>(ui().Command2),

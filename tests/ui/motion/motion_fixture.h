@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/support/window_rig.h"
 
 namespace motion_testing {
@@ -41,7 +41,7 @@ class MotionTest : public ::testing::Test {
     ASSERT_TRUE(rig_.Open()) << "the handshake did not enable the panels";
     ASSERT_TRUE(rig_.Activate()) << "the window is not active";
     ASSERT_TRUE(Settled());
-    baseline_ = engine::ActiveThreadCount.load();
+    baseline_ = engine::Session().ActiveThreadCount.load();
   }
 
   // Runs before the window loads (simulator settings for the handshake).
@@ -56,8 +56,8 @@ class MotionTest : public ::testing::Test {
   bool Settled(std::chrono::milliseconds limit = 10s) {
     return rig_.WaitFor(
         [&] {
-          return !drive().Moving(1) && !engine::MotionBusy.load() && engine::HomingIdle.load() &&
-                 (baseline_ < 0 || engine::ActiveThreadCount.load() == baseline_) &&
+          return !drive().Moving(1) && !engine::Session().MotionBusy.load() && engine::Session().HomingIdle.load() &&
+                 (baseline_ < 0 || engine::Session().ActiveThreadCount.load() == baseline_) &&
                  ui().Text4->text() == QString::number(drive().Target(1));
         },
         limit);

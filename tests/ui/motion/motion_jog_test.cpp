@@ -54,7 +54,7 @@ TEST_F(MotionTest, AJogEndsThoughTheLineLosesItsReleaseAndTheErrorBoxSaysWhenItC
     const std::size_t mark = Mark();
     QTest::mousePress(form().Command5[1], Qt::LeftButton);
     ASSERT_TRUE(WaitCommand(mark, "CommandJogToward"));
-    ASSERT_TRUE(rig_.WaitFor([&] { return engine::MotionBusy.load(); }));
+    ASSERT_TRUE(rig_.WaitFor([&] { return engine::Session().MotionBusy.load(); }));
     drive().SetFaults(1, sim::Faults{.lostPrefix = "CommandEnable", .lostCount = c.lost});
     QTest::mouseRelease(form().Command5[1], Qt::LeftButton);
     ASSERT_TRUE(rig_.WaitFor([&] { return Count(mark, "CommandEnable") >= std::min(c.lost + 1, 20); }));
@@ -87,23 +87,23 @@ TEST_F(MotionTest, AReleaseAfterARefusedPressStillEnables) {
       {"near-motor-end limit", 1,
        [&] {
          drive().SetSensorMode(1, sim::Sensor::NearLimit, sim::SensorMode::StuckActive);
-         rig_.WaitFor([] { return engine::NearLimitActive.load(); });
+         rig_.WaitFor([] { return engine::Session().NearLimitActive.load(); });
        },
        [&] {
          drive().SetSensorMode(1, sim::Sensor::NearLimit, sim::SensorMode::Normal);
-         rig_.WaitFor([] { return !engine::NearLimitActive.load(); });
+         rig_.WaitFor([] { return !engine::Session().NearLimitActive.load(); });
        }},
       {"far-motor-end limit", 0,
        [&] {
          drive().SetSensorMode(1, sim::Sensor::FarLimit, sim::SensorMode::StuckActive);
-         rig_.WaitFor([] { return engine::FarLimitActive.load(); });
+         rig_.WaitFor([] { return engine::Session().FarLimitActive.load(); });
        },
        [&] {
          drive().SetSensorMode(1, sim::Sensor::FarLimit, sim::SensorMode::Normal);
-         rig_.WaitFor([] { return !engine::FarLimitActive.load(); });
+         rig_.WaitFor([] { return !engine::Session().FarLimitActive.load(); });
        }},
       // The flag a running homing sequence leaves: the panel is busy.
-      {"busy panel", 1, [] { engine::HomingIdle = false; }, [] { engine::HomingIdle = true; }},
+      {"busy panel", 1, [] { engine::Session().HomingIdle = false; }, [] { engine::Session().HomingIdle = true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,13 +218,13 @@ TEST_F(MotionTest, EnableFreeSetZeroAndStopCommandTheDrive) {
   QTest::mouseClick(ui().Command7, Qt::LeftButton);
   EXPECT_TRUE(WaitCommand(mark, "CommandHold"));
   EXPECT_TRUE(WaitCommand(mark, "CommandEnable"));
-  EXPECT_TRUE(rig_.WaitFor([] { return !engine::AbortRequested.load(); }));
+  EXPECT_TRUE(rig_.WaitFor([] { return !engine::Session().AbortRequested.load(); }));
   EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(MotionTest, WhileHomingRunsOnlyTheStopButtonActs) {
   ASSERT_TRUE(Settled());
-  engine::HomingIdle = false;
+  engine::Session().HomingIdle = false;
   ChooseUnit(Unit::Pulses);
   Type(QStringLiteral("100"));
   const std::size_t mark = Mark();
@@ -240,26 +240,26 @@ TEST_F(MotionTest, WhileHomingRunsOnlyTheStopButtonActs) {
   EXPECT_TRUE(messages().empty());
   ui().Command7->click();
   EXPECT_TRUE(WaitCommand(mark, "CommandHold"));
-  engine::HomingIdle = true;
+  engine::Session().HomingIdle = true;
 }
 
 TEST_F(MotionTest, HomingStartsInTheAxisModeAndNotInAnUnknownOne) {
   ASSERT_TRUE(Settled());
-  engine::HomingModeByAxis[1] = 7;  // no such mode
+  engine::Session().HomingModeByAxis[1] = 7;  // no such mode
   std::size_t mark = Mark();
   QTest::mouseClick(ui().Command2, Qt::LeftButton);
   Quiet();
   EXPECT_EQ(Commands(mark), std::vector<std::string>{});
-  EXPECT_TRUE(engine::HomingIdle.load());
+  EXPECT_TRUE(engine::Session().HomingIdle.load());
 
   // Far-limit homing: its first motion seeks lower positions; the stop ends it.
-  engine::HomingModeByAxis[1] = engine::kHomeOnFarLimit;
+  engine::Session().HomingModeByAxis[1] = engine::kHomeOnFarLimit;
   mark = Mark();
   QTest::mouseClick(ui().Command2, Qt::LeftButton);
-  EXPECT_FALSE(engine::HomingIdle.load());
+  EXPECT_FALSE(engine::Session().HomingIdle.load());
   EXPECT_TRUE(rig_.WaitFor([&] { return drive().Moving(1); }));
   QTest::mouseClick(ui().Command7, Qt::LeftButton);
-  EXPECT_TRUE(rig_.WaitFor([] { return engine::HomingIdle.load(); }, 15s));
+  EXPECT_TRUE(rig_.WaitFor([] { return engine::Session().HomingIdle.load(); }, 15s));
   EXPECT_TRUE(rig_.WaitFor([&] { return !drive().Moving(1); }));
 }
 

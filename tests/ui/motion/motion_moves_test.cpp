@@ -32,7 +32,7 @@ TEST_F(HundredStepsTest, TwoAndAHalfRevolutionsMoveTheTargetBy250) {
   const std::size_t mark = ClickRelative(Unit::Revolutions, QStringLiteral("2.5"), Plus());
   ASSERT_TRUE(WaitCommand(mark, TargetWrite(before + 250)));
   EXPECT_EQ(drive().Target(1), before + 250);
-  EXPECT_EQ(engine::MoveTarget.load(), before + 250);
+  EXPECT_EQ(engine::Session().MoveTarget.load(), before + 250);
   // The slow drive (200 units a second) gets there; Text4 follows.
   EXPECT_TRUE(Settled(20s));
   EXPECT_EQ(drive().Position(1), before + 250);
@@ -127,8 +127,8 @@ TEST_F(MotionTest, AnActiveLimitRefusesOnlyTheMovesTowardIt) {
     int refused;  // Command6 index that goes toward the limit
   };
   ChooseUnit(Unit::Pulses);
-  for (const Case& c : {Case{sim::Sensor::NearLimit, &engine::NearLimitActive, 1},
-                        Case{sim::Sensor::FarLimit, &engine::FarLimitActive, 0}}) {
+  for (const Case& c : {Case{sim::Sensor::NearLimit, &engine::Session().NearLimitActive, 1},
+                        Case{sim::Sensor::FarLimit, &engine::Session().FarLimitActive, 0}}) {
     SCOPED_TRACE(c.refused == 1 ? "near-motor-end limit" : "far-motor-end limit");
     drive().SetSensorMode(1, c.limit, sim::SensorMode::StuckActive);
     ASSERT_TRUE(rig_.WaitFor([&] { return c.flag->load(); }));
@@ -212,7 +212,7 @@ TEST_F(MotionTest, InputsWithoutAUsableNumberStartNothingAndOnlyBadNumbersAreTol
       {"present target no number", Mode::Relative, Unit::Revolutions, "1", "100", "abc", 0, {}},
       {"present target beyond 32 bits", Mode::Absolute, Unit::Pulses, "5", "100", "3000000000", -1, kBadNumber},
   };
-  engine::MoveTarget = -424242;
+  engine::Session().MoveTarget = -424242;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     messages().clear();
@@ -230,7 +230,7 @@ TEST_F(MotionTest, InputsWithoutAUsableNumberStartNothingAndOnlyBadNumbersAreTol
     button->click();
     Quiet(c.present ? 400ms : 200ms);
     EXPECT_EQ(Commands(mark), std::vector<std::string>{});
-    EXPECT_EQ(engine::MoveTarget.load(), -424242);
+    EXPECT_EQ(engine::Session().MoveTarget.load(), -424242);
     if (c.message) {
       ASSERT_EQ(messages().size(), 1u);
       EXPECT_EQ(messages()[0].title, kErrorTitle);

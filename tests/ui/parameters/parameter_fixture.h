@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/support/window_rig.h"
 
 namespace parameter_testing {

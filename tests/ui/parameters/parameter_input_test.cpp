@@ -59,13 +59,13 @@ TEST(RangeChecks, ABoxsCheckRunsWithTheWindowsFiguresAsTheFocusLeaves) {
   Form1& form = rig.Form();
   // The checks do not depend on a connection; only the focus needs the panel.
   form.ui.Picture2->setEnabled(true);
-  engine::DriveCurrentMin = 50;
+  engine::Session().DriveCurrentMin = 50;
 
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "Text2(" << c.box << ") = \"" << c.text << "\" with "
                                     << c.pulses << " pulses per revolution");
-    engine::DriveCurrentMax = c.currentMax;
-    engine::SpeedFactor = c.speedFactor;
+    engine::Session().DriveCurrentMax = c.currentMax;
+    engine::Session().SpeedFactor = c.speedFactor;
     form.Text2[10]->setText(QString::fromUtf8(c.pulses));
     QLineEdit* box = form.Text2[c.box];
     box->setText(QString::fromUtf8(c.text));
@@ -230,7 +230,7 @@ TEST(Validation, ARefusedValueKeepsTheFocusAndTheClickOnSaveStartsNothing) {
   EXPECT_EQ(reduction->text(), QStringLiteral("101"));
   EXPECT_TRUE(Orders(rig, mark).empty()) << "a write went out: " << Orders(rig, mark).front();
   EXPECT_TRUE(form.ui.Picture2->isEnabled());
-  EXPECT_FALSE(engine::StopRequested.load());
+  EXPECT_FALSE(engine::Session().StopRequested.load());
 
   // Corrected, the same click saves.
   reduction->setText(QStringLiteral("100"));
@@ -275,7 +275,7 @@ TEST(Validation, TheWheelOverAListWithoutTheFocusChangesNothingAndCarriesNoRefus
     EXPECT_EQ(list->currentIndex(), choice);
   }
   Quiet();
-  EXPECT_EQ(engine::CurrentAxis.load(), 1);
+  EXPECT_EQ(engine::Session().CurrentAxis.load(), 1);
   EXPECT_TRUE(reduction->hasFocus());
   EXPECT_TRUE(rig.Messages().messages.empty());
 

@@ -331,17 +331,17 @@ TEST_F(SaveTest, AnEditMadeWhileTheSaveWaitsIsWhatItWrites) {
   // A move under way: the save waits for its end.
   drive().SetPosition(1, 0);
   {
-    const auto port = engine::PortHandle.load();
+    const auto port = engine::Session().PortHandle.load();
     const auto bus = engine::LockBus();
     ASSERT_EQ(protocol::CommandHold(port, 1), protocol::kOk);
     ASSERT_EQ(protocol::WriteTargetPosition(port, 1, 3840000.0 / 200.0 * 2), protocol::kOk);
     ASSERT_EQ(protocol::CommandEnable(port, 1), protocol::kOk);
   }
-  ASSERT_TRUE(rig().WaitFor([] { return engine::MotionBusy.load(); }));
+  ASSERT_TRUE(rig().WaitFor([] { return engine::Session().MotionBusy.load(); }));
   const std::size_t mark = drive().Log().size();
   bool editedWhileWaiting = false;
   QTimer::singleShot(0, [&] {
-    editedWhileWaiting = engine::MotionBusy.load() && Count(rig(), mark, "WriteControlWord 8") == 0;
+    editedWhileWaiting = engine::Session().MotionBusy.load() && Count(rig(), mark, "WriteControlWord 8") == 0;
     Set(2, "800");
   });
   QTest::mouseClick(ui().Command3, Qt::LeftButton);

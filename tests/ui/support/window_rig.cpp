@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "serial/com_ports.h"
 #include "ui/main_window/window_waits.h"
 

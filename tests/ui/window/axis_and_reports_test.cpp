@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/form_view.h"
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "tests/ui/support/window_rig.h"
 
 namespace {
@@ -42,10 +42,10 @@ TEST(AxisSelection, WithCommunicationClosedOnlyTheAxisAndTheHintLineChange) {
   };
   for (const Row& row : rows) {
     const QString before = form.Text6[1]->text();
-    engine::HomingModeByAxis[row.axis] = row.mode;
-    engine::HomingOffsetByAxis[row.axis] = row.offset;
+    engine::Session().HomingModeByAxis[row.axis] = row.mode;
+    engine::Session().HomingOffsetByAxis[row.axis] = row.offset;
     form.ui.Combo6->setCurrentIndex(row.axis - 1);
-    EXPECT_EQ(engine::CurrentAxis.load(), row.axis);
+    EXPECT_EQ(engine::Session().CurrentAxis.load(), row.axis);
     EXPECT_EQ(form.Text6[1]->text(), *row.hint ? QString::fromUtf8(row.hint) : before) << row.axis;
   }
   EXPECT_FALSE(form.Timer1.isActive());
@@ -58,24 +58,24 @@ TEST(AxisSelection, WaitsForHomingToEndThenHandshakesTheNewAxis) {
   ASSERT_TRUE(rig.Load());
   ASSERT_TRUE(rig.Open());
   Form1& form = rig.Form();
-  ASSERT_TRUE(rig.WaitFor([] { return engine::DriveHealthy.load(); }));
+  ASSERT_TRUE(rig.WaitFor([] { return engine::Session().DriveHealthy.load(); }));
 
-  engine::HomingIdle = false;  // as a running homing sequence holds it
+  engine::Session().HomingIdle = false;  // as a running homing sequence holds it
   bool waitedWithPanelsOn = false;
   int axis3ReadsWhileWaiting = -1;
   QTimer::singleShot(150, [&] {
     waitedWithPanelsOn = form.ui.Picture1->isEnabled() && form.ui.Command7->isEnabled();
     axis3ReadsWhileWaiting = RequestsTo(rig.Sim(), 3, "ReadSpeedFactor");
-    engine::HomingIdle = true;
+    engine::Session().HomingIdle = true;
   });
   form.ui.Combo6->setCurrentIndex(2);
   ASSERT_TRUE(rig.WaitCycleEnded());
   EXPECT_TRUE(waitedWithPanelsOn) << "the stop button must stay usable while the window waits";
   EXPECT_EQ(axis3ReadsWhileWaiting, 0);
-  EXPECT_EQ(engine::CurrentAxis.load(), 3);
+  EXPECT_EQ(engine::Session().CurrentAxis.load(), 3);
   EXPECT_GE(RequestsTo(rig.Sim(), 3, "ReadSpeedFactor"), 1);
   EXPECT_TRUE(form.ui.Picture1->isEnabled());
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 1) << "one new polling thread";
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 1) << "one new polling thread";
   EXPECT_TRUE(rig.WaitFor([&] { return !form.ui.Text3->text().isEmpty(); }));
 }
 
@@ -86,13 +86,13 @@ TEST(AxisSelection, ADriveReportingAFaultIsNotWaitedFor) {
   ASSERT_TRUE(rig.Open());
   Form1& form = rig.Form();
   rig.Sim().SetErrorCode(1, 535);
-  ASSERT_TRUE(rig.WaitFor([] { return !engine::DriveHealthy.load(); }));
-  engine::HomingIdle = false;  // a homing that never ends would otherwise hold the window
+  ASSERT_TRUE(rig.WaitFor([] { return !engine::Session().DriveHealthy.load(); }));
+  engine::Session().HomingIdle = false;  // a homing that never ends would otherwise hold the window
   form.ui.Combo6->setCurrentIndex(1);
   ASSERT_TRUE(rig.WaitCycleEnded());
-  EXPECT_EQ(engine::CurrentAxis.load(), 2);
+  EXPECT_EQ(engine::Session().CurrentAxis.load(), 2);
   EXPECT_GE(RequestsTo(rig.Sim(), 2, "ReadSpeedFactor"), 1);
-  engine::HomingIdle = true;
+  engine::Session().HomingIdle = true;
 }
 
 TEST(ConnectionCycles, ACycleLocksTheAxisListAndCommand1AndASelectionByCodeStartsNoSecond) {
@@ -125,7 +125,7 @@ TEST(ConnectionCycles, ClosingTheWindowDuringAHandshakeEndsItSilentlyAndReleases
   QTimer::singleShot(60, [&] { form.close(); });
   rig.Open();
   EXPECT_TRUE(rig.Messages().messages.empty());
-  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_EQ(engine::Session().PortHandle.load(), 0);
   const std::size_t logged = rig.Sim().Log().size();
   rig.WaitFor([] { return false; }, 100ms);
   EXPECT_EQ(rig.Sim().Log().size(), logged) << "nothing is sent after the window closed";
@@ -217,16 +217,16 @@ TEST(ConnectionCycles, ClosingTheWindowWhileAnAxisChangeWaitsEndsTheWait) {
   ASSERT_TRUE(rig.Load());
   ASSERT_TRUE(rig.Open());
   Form1& form = rig.Form();
-  ASSERT_TRUE(rig.WaitFor([] { return engine::DriveHealthy.load(); }));
-  engine::HomingIdle = false;  // a homing that does not end
+  ASSERT_TRUE(rig.WaitFor([] { return engine::Session().DriveHealthy.load(); }));
+  engine::Session().HomingIdle = false;  // a homing that does not end
   QTimer::singleShot(100, [&] { form.close(); });
   form.ui.Combo6->setCurrentIndex(3);  // returns once the window has closed
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
-  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::Session().PortHandle.load(), 0);
   EXPECT_FALSE(form.Timer1.isActive()) << "no handshake after the close";
   EXPECT_EQ(RequestsTo(rig.Sim(), 4, "Read"), 0);
   EXPECT_TRUE(rig.Messages().messages.empty());
-  engine::HomingIdle = true;
+  engine::Session().HomingIdle = true;
 }
 
 TEST(ConnectionCycles, ASecondClickOnCommand1WhileClosingClosesOnce) {
@@ -245,7 +245,7 @@ TEST(ConnectionCycles, ASecondClickOnCommand1WhileClosingClosesOnce) {
   EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("开启通信"));
   EXPECT_TRUE(form.ui.Command1->isEnabled());
   EXPECT_FALSE(form.ui.Combo6->isEnabled());
-  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_EQ(engine::Session().PortHandle.load(), 0);
 }
 
 }  // namespace

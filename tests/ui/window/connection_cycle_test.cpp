@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
 #include "ui/main_window/connection_cycle.h"
@@ -31,8 +31,8 @@ std::atomic<bool> release_stubborn{false};
 class CycleRig {
  public:
   CycleRig() : controls_(window_), view_(controls_, [](engine::Report) {}), cycle_(controls_, view_) {
-    engine::ResetSharedState();
-    engine::HomingIdle = true;
+    engine::ResetSession();
+    engine::Session().HomingIdle = true;
     release_stubborn = false;
     controls_.SetUp();
     cycle_.SetHandshake([this] { ++handshakes; });
@@ -51,7 +51,7 @@ class CycleRig {
 
   void StartObedientThread() {
     ASSERT_TRUE(engine::StartThread([] {
-      while (!engine::StopRequested.load()) std::this_thread::sleep_for(1ms);
+      while (!engine::Session().StopRequested.load()) std::this_thread::sleep_for(1ms);
     }));
   }
   void StartStubbornThread() {
@@ -113,7 +113,7 @@ TEST(ConnectionCycleAlone, ARunStopsTheThreadsBeforeItsStepsAndStartsTheHandshak
   bool clearedThenLocked = false;
   rig.cycle().Run(
       [&] {
-        stoppedFirst = engine::ActiveThreadCount.load() == 0 && engine::StopRequested.load();
+        stoppedFirst = engine::Session().ActiveThreadCount.load() == 0 && engine::Session().StopRequested.load();
         notClearedYet = !rig.ui().Text1->text().isEmpty();
         return true;
       },
@@ -125,7 +125,7 @@ TEST(ConnectionCycleAlone, ARunStopsTheThreadsBeforeItsStepsAndStartsTheHandshak
   EXPECT_TRUE(stoppedFirst);
   EXPECT_TRUE(notClearedYet);
   EXPECT_TRUE(clearedThenLocked);
-  EXPECT_FALSE(engine::StopRequested.load()) << "threads may run again";
+  EXPECT_FALSE(engine::Session().StopRequested.load()) << "threads may run again";
   EXPECT_TRUE(rig.controls().Timer1.isActive());
   EXPECT_TRUE(rig.cycle().cycleControlsLocked()) << "held until the handshake's tick";
   EXPECT_EQ(rig.handshakes, 0);
@@ -161,7 +161,7 @@ TEST(ConnectionCycleAlone, AStepThatFailsEndsTheRunWithoutAHandshake) {
     EXPECT_EQ(rig.ui().Text1->text().isEmpty(), row.cleared);
     EXPECT_FALSE(rig.controls().Timer1.isActive());
     EXPECT_FALSE(rig.cycle().cycleControlsLocked());
-    EXPECT_TRUE(engine::StopRequested.load()) << "no thread is let run without a handshake";
+    EXPECT_TRUE(engine::Session().StopRequested.load()) << "no thread is let run without a handshake";
   }
 }
 
@@ -180,8 +180,8 @@ TEST(ConnectionCycleAlone, ClosingEndsEveryWaitOfARun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CycleRig rig;
-    engine::DriveHealthy = true;
-    engine::MotionBusy = row.motionBusy;
+    engine::Session().DriveHealthy = true;
+    engine::Session().MotionBusy = row.motionBusy;
     if (row.stubbornThread) rig.StartStubbornThread();
     QTimer::singleShot(20ms, [&] { rig.cycle().BeginClosing(); });
     bool stepRan = false;
@@ -194,7 +194,7 @@ TEST(ConnectionCycleAlone, ClosingEndsEveryWaitOfARun) {
     EXPECT_TRUE(rig.cycle().closing());
     EXPECT_FALSE(stepRan);
     EXPECT_FALSE(rig.controls().Timer1.isActive());
-    engine::MotionBusy = false;
+    engine::Session().MotionBusy = false;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/shared_state.h"
+#include "engine/drive_session.h"
 #include "engine/threads.h"
 #include "serial/com_ports.h"
 #include "serial/serial_port.h"
@@ -70,7 +70,7 @@ TEST(StartUp, LoadSetsTheStartStateOfEveryControlThatCodeOwns) {
   EXPECT_EQ(form.ui.Combo6->itemText(5), QStringLiteral("轴6"));
   EXPECT_EQ(form.ui.Combo6->currentText(), QStringLiteral("轴1"));
   EXPECT_FALSE(form.ui.Combo6->isEnabled());
-  EXPECT_EQ(engine::CurrentAxis.load(), 1);
+  EXPECT_EQ(engine::Session().CurrentAxis.load(), 1);
   EXPECT_EQ(form.Text6[1]->text(),
             QStringLiteral("当前轴：轴 1 ；归零方式：找原点传感器(Origin Sensor)；归零后偏移值：向后移动 1 圈；"));
   EXPECT_EQ(form.ui.Combo5->currentText(), QStringLiteral("脉冲"));
@@ -188,14 +188,14 @@ TEST(Connection, OpenThenCloseRestoresTheClosedStateAndReleasesThePort) {
   EXPECT_FALSE(form.ui.Combo1->isEnabled());
   EXPECT_FALSE(form.ui.Combo2->isEnabled());
   EXPECT_TRUE(form.ui.Combo6->isEnabled());
-  EXPECT_NE(engine::PortHandle.load(), 0);
+  EXPECT_NE(engine::Session().PortHandle.load(), 0);
   // Polling shows the drive live.
   EXPECT_TRUE(rig.WaitFor([&] { return !form.ui.Text3->text().isEmpty(); }));
   EXPECT_TRUE(rig.WaitFor([&] { return form.Text2[19]->text() == QStringLiteral("驱动器正常"); }));
 
   form.Command1_Click();
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
-  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::Session().PortHandle.load(), 0);
   EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("开启通信"));
   EXPECT_EQ(form.ui.Shape1->fillColour(), QColor(128, 128, 128));
   EXPECT_TRUE(form.ui.Combo1->isEnabled());
@@ -214,7 +214,7 @@ TEST(Connection, OpenThenCloseRestoresTheClosedStateAndReleasesThePort) {
   EXPECT_TRUE(form.Text2[19]->text().isEmpty());
 
   // The port is free again: reopening handshakes the axis that was selected.
-  engine::CurrentAxis = 1;
+  engine::Session().CurrentAxis = 1;
   ASSERT_TRUE(rig.Open());
   EXPECT_EQ(form.ui.Combo6->currentIndex(), -1);
 }
@@ -228,8 +228,8 @@ TEST(Connection, ClosingIsRefusedWhileTheAxisMovesOrHomes) {
   for (const bool homing : {false, true}) {
     // The flags as a running motion or homing leaves them.
     ASSERT_EQ(engine::StopThreads(std::chrono::seconds(20)), engine::StopOutcome::Ended);
-    engine::MotionBusy = !homing;
-    engine::HomingIdle = !homing;
+    engine::Session().MotionBusy = !homing;
+    engine::Session().HomingIdle = !homing;
     form.Command1_Click();
     ASSERT_FALSE(rig.Messages().messages.empty());
     EXPECT_EQ(rig.Messages().messages.back().title, QStringLiteral("不能操作"));
@@ -237,9 +237,9 @@ TEST(Connection, ClosingIsRefusedWhileTheAxisMovesOrHomes) {
               QStringLiteral("等待归零动作完成或者运动动作完成；\r\n或单击中断，终止归零动作或者其他运动动作；"));
     EXPECT_EQ(form.ui.Command1->text(), QStringLiteral("关闭通信"));
     EXPECT_EQ(form.ui.Shape1->fillColour(), QColor(0, 255, 0));
-    EXPECT_NE(engine::PortHandle.load(), 0);
-    engine::MotionBusy = false;
-    engine::HomingIdle = true;
+    EXPECT_NE(engine::Session().PortHandle.load(), 0);
+    engine::Session().MotionBusy = false;
+    engine::Session().HomingIdle = true;
   }
 }
 
@@ -259,7 +259,7 @@ TEST(Connection, APortThatCannotBeOpenedEndsTheProcessWithItsMessage) {
   EXPECT_EQ(rig.Messages().messages[0].title, QStringLiteral("提示信息"));
   EXPECT_EQ(rig.Messages().messages[0].text, QStringLiteral("打开串口失败"));
   EXPECT_EQ(rig.Messages().endCodes.size(), 1u);
-  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_EQ(engine::Session().PortHandle.load(), 0);
   serial::ClosePort(holder);
 }
 
@@ -304,7 +304,7 @@ TEST(Connection, OpensTheListedDeviceEvenAfterItsNumberMoved) {
       EXPECT_EQ(rig.Messages().messages[0].title, QStringLiteral("提示信息"));
       EXPECT_EQ(rig.Messages().messages[0].text, QStringLiteral("打开串口失败"));
       EXPECT_EQ(rig.Messages().endCodes.size(), 1u);
-      EXPECT_EQ(engine::PortHandle.load(), 0);
+      EXPECT_EQ(engine::Session().PortHandle.load(), 0);
     } else {
       ASSERT_TRUE(rig.WaitCycleEnded());
       EXPECT_TRUE(form.ui.Picture1->isEnabled()) << "no handshake with the listed device";
@@ -322,10 +322,10 @@ TEST(Connection, ClosingTheWindowStopsPollingBeforeThePortCloses) {
   ASSERT_TRUE(rig.ok()) << rig.error();
   ASSERT_TRUE(rig.Load());
   ASSERT_TRUE(rig.Open());
-  ASSERT_GT(engine::ActiveThreadCount.load(), 0);
+  ASSERT_GT(engine::Session().ActiveThreadCount.load(), 0);
   rig.Form().close();
-  EXPECT_EQ(engine::ActiveThreadCount.load(), 0);
-  EXPECT_EQ(engine::PortHandle.load(), 0);
+  EXPECT_EQ(engine::Session().ActiveThreadCount.load(), 0);
+  EXPECT_EQ(engine::Session().PortHandle.load(), 0);
   EXPECT_TRUE(rig.Messages().messages.empty());
 }
 
