@@ -80,7 +80,7 @@ class DriveSession {
   // Values of the connection handshake.
   std::atomic<std::int32_t> DeviceVariant{-1};  // -1, 0, 1 or 3
   std::atomic<std::int32_t> SpeedFactor{0};
-  std::atomic<double> PulsesPerRev{0};  // also the number shown in Text2(10)
+  std::atomic<double> PulsesPerRev{0};  // also the number its box shows
   std::atomic<double> PulseLength{0};
   std::atomic<double> RunSpeedRpm{0};
   std::atomic<std::int32_t> HomingSpeedRpm{0};

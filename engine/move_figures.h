@@ -17,7 +17,7 @@
 
 namespace engine {
 
-// The drive's own limits, as the last handshake read them (Text2(11..13)).
+// The drive's own limits, as the last handshake read them.
 struct MoveLimits {
   std::optional<double> deviationAlarm;    // pulses; nullopt or 0: no percentage
   double inPositionWindow = 0;             // pulses

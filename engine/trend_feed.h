@@ -12,11 +12,11 @@
 namespace engine {
 
 enum class TrendChannel : std::uint8_t {
-  kPosition,     // actual position, pulses (Text3)
-  kTarget,       // target position, pulses (Text4)
-  kDeviation,    // position deviation, pulses (Text1)
-  kSpeedRpm,     // actual speed, rpm (Text2(7)); only when the speed converts
-  kCurrentAmps,  // actual current, A (Text2(3))
+  kPosition,     // actual position, pulses
+  kTarget,       // target position, pulses
+  kDeviation,    // position deviation, pulses
+  kSpeedRpm,     // actual speed, rpm; only when the speed converts
+  kCurrentAmps,  // actual current, A
   kBusy,         // 1 while MotionBusy says the axis moves, 0 at rest (each speed read)
 };
 inline constexpr int kTrendChannels = 6;
