@@ -164,6 +164,12 @@ parameters::DriveFigures ParameterPanel::Figures() const {
 }
 
 bool ParameterPanel::CheckBox(int box) {
+  // A box that still shows what the handshake read is the drive's own value,
+  // not an edit: the operator who only clicked into it must be able to leave,
+  // even when the drive was set up outside the tool's limits (a pulses per
+  // revolution the speed limits do not know, a start speed above them). The
+  // save writes such a box back as read for the same reason.
+  if (form_.unsavedMarks.showsRead(box)) return true;
   const parameters::Verdict verdict = parameters::Check(box, form_.Text2[box]->text(), Figures());
   if (!verdict.accepted && !verdict.message.isEmpty()) {
     Messages().Show(form_.owner(), QStringLiteral("不能输入"), verdict.message, MessageIcon::Error);
