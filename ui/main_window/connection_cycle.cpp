@@ -7,6 +7,7 @@
 
 #include "engine/axis_motion.h"
 #include "engine/drive_session.h"
+#include "engine/exchange_tries.h"
 #include "engine/threads.h"
 #include "engine/wait.h"
 #include "ui/main_window/form_controls.h"
@@ -90,16 +91,7 @@ void ConnectionCycle::FlushEngineUpdates() { view_.Flush(); }
 std::optional<protocol::Result> ConnectionCycle::TryOnPort(
     int tries, std::int32_t pauseMs,
     const std::function<protocol::Result(serial::Handle, protocol::Slave)>& exchange) {
-  protocol::Result result = protocol::kNoAnswer;
-  for (int attempt = 0; attempt < tries; ++attempt) {
-    result = exchange(engine::Session().PortHandle.load(), engine::Session().CurrentAxis.load());
-    if (result == protocol::kOk) break;
-    if (pauseMs > 0) {
-      engine::WaitMs(pauseMs);
-      if (closing_) return std::nullopt;
-    }
-  }
-  return result;
+  return engine::TryExchange(tries, pauseMs, exchange, [this] { return closing_; });
 }
 
 void ConnectionCycle::RestartHandshake() {

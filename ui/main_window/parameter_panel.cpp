@@ -13,10 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "engine/drive_save.h"
 #include "engine/drive_session.h"
-#include "engine/wait.h"
 #include "protocol/drive_bits.h"
-#include "protocol/drive_protocol.h"
 #include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/focus_validation.h"
 #include "ui/main_window/form_controls.h"
@@ -24,17 +23,7 @@
 
 namespace {
 
-using protocol::Result;
-using WordWrite = Result (*)(serial::Handle, protocol::Slave, std::int32_t);
-using QuantityWrite = Result (*)(serial::Handle, protocol::Slave, double);
-
-
-// A write that fails is tried again after 50 ms, 11 times in all; then the
-// save goes on without it.
-constexpr int kSaveTries = 11;
-constexpr std::int32_t kSaveRetryPauseMs = 50;
-// The drive needs this long to store its parameters before it is read back.
-constexpr std::int32_t kStorePauseMs = 2000;
+using engine::SavedRegister;
 
 constexpr int kListClosed = 1;  // "常闭"
 
@@ -48,20 +37,19 @@ constexpr const char* kSkippedBoxes = "下列参数为空、不是有效数值�
 struct BoxWrite {
   int box;
   int caption;
-  WordWrite word;
-  QuantityWrite quantity;
+  SavedRegister target;
 };
 const BoxWrite kBoxWrites[] = {
-    {14, 18, nullptr, protocol::WriteInputBandwidth},
-    {1, 4, protocol::WriteCurrentReduction, nullptr},
-    {2, 5, protocol::WriteReductionWait, nullptr},
-    {0, 2, protocol::WriteDriveCurrent, nullptr},
-    {4, 7, protocol::WriteRunSpeed, nullptr},
-    {17, 1, protocol::WriteHomingSpeed, nullptr},
-    {5, 8, protocol::WriteStartSpeed, nullptr},
-    {6, 10, protocol::WriteSpeedFilter, nullptr},
-    {21, 29, protocol::WriteHomingFilter, nullptr},
-    {9, 12, nullptr, protocol::WritePulseLength},
+    {14, 18, SavedRegister::kInputBandwidth},
+    {1, 4, SavedRegister::kCurrentReduction},
+    {2, 5, SavedRegister::kReductionWait},
+    {0, 2, SavedRegister::kDriveCurrent},
+    {4, 7, SavedRegister::kRunSpeed},
+    {17, 1, SavedRegister::kHomingSpeed},
+    {5, 8, SavedRegister::kStartSpeed},
+    {6, 10, SavedRegister::kSpeedFilter},
+    {21, 29, SavedRegister::kHomingFilter},
+    {9, 12, SavedRegister::kPulseLength},
 };
 
 // Keys that change a box's text without typing a character.
@@ -164,6 +152,12 @@ parameters::DriveFigures ParameterPanel::Figures() const {
 }
 
 bool ParameterPanel::CheckBox(int box) {
+  // A box that still shows what the handshake read is the drive's own value,
+  // not an edit: the operator who only clicked into it must be able to leave,
+  // even when the drive was set up outside the tool's limits (a pulses per
+  // revolution the speed limits do not know, a start speed above them). The
+  // save writes such a box back as read for the same reason.
+  if (form_.unsavedMarks.showsRead(box)) return true;
   const parameters::Verdict verdict = parameters::Check(box, form_.Text2[box]->text(), Figures());
   if (!verdict.accepted && !verdict.message.isEmpty()) {
     Messages().Show(form_.owner(), QStringLiteral("不能输入"), verdict.message, MessageIcon::Error);
@@ -171,17 +165,15 @@ bool ParameterPanel::CheckBox(int box) {
   return verdict.accepted;
 }
 
-std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& skipped) const {
+std::vector<engine::SaveWrite> ParameterPanel::CollectWrites(QStringList& skipped) const {
   const Ui::Form1& ui = form_.ui;
   const parameters::DriveFigures figures = Figures();
   // "Motor free at power-up" (Check2), "motor direction reversed" (Check1),
   // "application direction reversed" (Check3).
   const std::int32_t control = protocol::ControlWordToWrite(
       {ui.Check2->isChecked(), ui.Check1->isChecked(), ui.Check3->isChecked()});
-  std::vector<Write> writes;
-  writes.emplace_back([control](serial::Handle h, protocol::Slave s) {
-    return protocol::WriteControlWord(h, s, control);
-  });
+  std::vector<engine::SaveWrite> writes;
+  writes.push_back({SavedRegister::kControlWord, static_cast<double>(control)});
   for (const BoxWrite& entry : kBoxWrites) {
     // An edited box is written only when its own range check takes its text,
     // however the focus left it, and the text gives a value the drive can
@@ -202,21 +194,13 @@ std::vector<ParameterPanel::Write> ParameterPanel::CollectWrites(QStringList& sk
       if (!drivesOwn) skipped << CaptionWithoutColon(form_.Label1[entry.caption]);
       continue;
     }
-    if (entry.word) {
-      writes.emplace_back([write = entry.word, raw = static_cast<std::int32_t>(*value)](
-                              serial::Handle h, protocol::Slave s) { return write(h, s, raw); });
-    } else {
-      writes.emplace_back([write = entry.quantity, raw = *value](
-                              serial::Handle h, protocol::Slave s) { return write(h, s, raw); });
-    }
+    writes.push_back({entry.target, *value});
   }
   // The lists are shown only for a drive that keeps a sensor polarity.
   if (ui.Combo3->isVisibleTo(form_.owner()) && ui.Combo7->isVisibleTo(form_.owner())) {
     const double polarity = protocol::PolarityWord(ui.Combo3->currentIndex() == kListClosed,
                                                    ui.Combo7->currentIndex() == kListClosed);
-    writes.emplace_back([polarity](serial::Handle h, protocol::Slave s) {
-      return protocol::WriteSensorConfig(h, s, polarity);
-    });
+    writes.push_back({SavedRegister::kSensorConfig, polarity});
   }
   return writes;
 }
@@ -228,6 +212,7 @@ void ParameterPanel::SaveParameters() {
   const Flag saving(saving_);
   Ui::Form1& ui = form_.ui;
   QStringList skipped;  // the captions of the boxes the save leaves out
+  std::optional<engine::DriveSave> save;
   // The cycle holds the lock throughout: neither an axis change nor closing
   // the communication may run between the writes.
   cycle_.Run(
@@ -241,26 +226,23 @@ void ParameterPanel::SaveParameters() {
         // The boxes are read now that the panel is disabled, not at the click:
         // an edit made while the save waited for the motion and the threads is
         // written, not silently lost.
-        const std::vector<Write> writes = CollectWrites(skipped);
-
         // No thread runs now, so the writes need no bus lock. Each waits
         // between its tries, and the window may close meanwhile: then nothing
-        // more is sent.
-        for (const Write& write : writes) {
-          if (!cycle_.TryOnPort(kSaveTries, kSaveRetryPauseMs, write)) return false;
-        }
-        return true;
+        // more is sent. A write that failed for good is left for the
+        // read-back to show: the box then shows what the drive kept.
+        save.emplace(CollectWrites(skipped), [this] { return cycle_.closing(); });
+        return save->Write();
       },
       [&] {
-        protocol::CommandSaveParameters(engine::Session().PortHandle.load(), engine::Session().CurrentAxis.load());
+        std::function<void()> tellSkipped;
         if (!skipped.isEmpty()) {
-          Messages().Show(form_.owner(), QStringLiteral("提示信息"),
-                          QString::fromUtf8(kSkippedBoxes) + QStringLiteral("\r\n") +
-                              skipped.join(QStringLiteral("、")),
-                          MessageIcon::Information);
-          if (cycle_.closing()) return false;
+          tellSkipped = [&] {
+            Messages().Show(form_.owner(), QStringLiteral("提示信息"),
+                            QString::fromUtf8(kSkippedBoxes) + QStringLiteral("\r\n") +
+                                skipped.join(QStringLiteral("、")),
+                            MessageIcon::Information);
+          };
         }
-        engine::WaitMs(kStorePauseMs);
-        return !cycle_.closing();
+        return save->Store(tellSkipped);
       });
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "protocol/modbus_rtu.h"
+#include "engine/drive_save.h"
 
 #include "ui/main_window/range_checks.h"
 
@@ -33,11 +33,9 @@ class ParameterPanel final : public QObject {
   int BoxIndex(QObject* watched) const;
   bool KeepKey(int box, const QKeyEvent& key) const;
   parameters::DriveFigures Figures() const;
-  // One write of a save, made with the port and axis of each try's moment.
-  using Write = std::function<protocol::Result(serial::Handle, std::int16_t)>;
-  // The writes of a save from what the boxes and lists hold now; the captions
-  // of the boxes left out go to skipped.
-  std::vector<Write> CollectWrites(QStringList& skipped) const;
+  // The writes of a save from what the boxes and lists hold now, in the
+  // drive's units; the captions of the boxes left out go to skipped.
+  std::vector<engine::SaveWrite> CollectWrites(QStringList& skipped) const;
   // The range check of a box, with its message; true when the focus may leave.
   bool CheckBox(int box);
 

@@ -23,6 +23,20 @@ QString BelowWith(const char* minimum) {
   return QStringLiteral("小于允许输入的下限，请修改；\r\n最小值为：") + QString::fromUtf8(minimum);
 }
 
+// What a check said as the focus tried to leave: nothing when `message` is
+// empty, else exactly one error message with that text.
+void ExpectCheckMessage(WindowRig& rig, const QString& message) {
+  const std::vector<ui_testing::Message>& shown = rig.Messages().messages;
+  if (message.isEmpty()) {
+    EXPECT_TRUE(shown.empty()) << shown[0].text.toStdString();
+    return;
+  }
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, kCannotEnter);
+  EXPECT_EQ(shown[0].text, message);
+  EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+}
+
 struct CheckCase {
   int box;
   const char* text;
@@ -76,14 +90,7 @@ TEST(RangeChecks, ABoxsCheckRunsWithTheWindowsFiguresAsTheFocusLeaves) {
 
     EXPECT_EQ(!box->hasFocus(), c.accepted);
     EXPECT_EQ(box->text(), QString::fromUtf8(c.text)) << "a check never changes the text";
-    if (c.message.isEmpty()) {
-      EXPECT_TRUE(rig.Messages().messages.empty());
-    } else {
-      ASSERT_EQ(rig.Messages().messages.size(), 1u);
-      EXPECT_EQ(rig.Messages().messages[0].title, kCannotEnter);
-      EXPECT_EQ(rig.Messages().messages[0].text, c.message);
-      EXPECT_EQ(rig.Messages().messages[0].icon, MessageIcon::Error);
-    }
+    ExpectCheckMessage(rig, c.message);
   }
 }
 
@@ -237,6 +244,69 @@ TEST(Validation, ARefusedValueKeepsTheFocusAndTheClickOnSaveStartsNothing) {
   ClickAt(rig, form.ui.Command3, Qt::LeftButton, form.ui.Command3->rect().center());
   EXPECT_TRUE(rig.WaitFor([&] { return Count(rig, mark, "WriteCurrentReduction 100") == 1; }));
   EXPECT_TRUE(rig.WaitCycleEnded());
+}
+
+// A drive set up outside the tool's limits: the operator clicks into a speed
+// box that still shows the drive's own value and clicks elsewhere. The focus
+// moves without a word; only an edit is checked, and an edit taken back to
+// the drive's value is no edit any more.
+TEST(Validation, ABoxThatStillShowsTheDrivesValueMayAlwaysBeLeft) {
+  struct Case {
+    const char* name;
+    std::uint32_t resolutionBase;  // x the factor 100: the pulses per revolution
+    std::uint16_t startSpeed;      // raw
+    int box;
+    const char* edit;  // refused by the box's check
+    QString message;   // of the refusal; empty: refused without a message
+  };
+  const Case cases[] = {
+      // No speed limits are known for 12,800 pulses per revolution.
+      {"12,800 pulses per revolution, run speed", 128, 128, 4, "100", QString()},
+      // 250 raw units are 3.90625 rpm at 3,840,000; the tool allows up to 3 rpm.
+      {"start speed read above the limit", 38400, 250, 5, "3.5", AboveWith("3")},
+  };
+  constexpr std::uint16_t kStartSpeed = 0x0041;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    rig.Sim().SetLongRegister(1, 0x0028, c.resolutionBase);
+    rig.Sim().SetWordRegister(1, kStartSpeed, c.startSpeed);
+    ASSERT_TRUE(rig.Load());
+    ASSERT_TRUE(rig.Open()) << "the handshake did not enable the panels";
+    ASSERT_TRUE(Activate(rig));
+    Form1& form = rig.Form();
+    QLineEdit* box = form.Text2[c.box];
+    QLineEdit* elsewhere = form.Text2[2];
+    const QString read = box->text();
+    ASSERT_FALSE(read.isEmpty());
+    rig.Messages().messages.clear();
+
+    for (int round = 0; round < 2; ++round) {
+      rig.ClickThroughWindow(box);
+      ASSERT_TRUE(WindowRig::WaitFor([&] { return box->hasFocus(); }));
+      rig.ClickThroughWindow(elsewhere);
+      EXPECT_TRUE(WindowRig::WaitFor([&] { return elsewhere->hasFocus(); }))
+          << "round " << round << ": the untouched box kept the focus";
+    }
+    ExpectCheckMessage(rig, QString());
+
+    // An edit is refused as ever.
+    rig.ClickThroughWindow(box);
+    ASSERT_TRUE(WindowRig::WaitFor([&] { return box->hasFocus(); }));
+    box->setText(QString::fromUtf8(c.edit));
+    rig.ClickThroughWindow(elsewhere);
+    Quiet(100ms);
+    EXPECT_TRUE(box->hasFocus());
+    ExpectCheckMessage(rig, c.message);
+
+    // Back to the value read: the box may be left again.
+    rig.Messages().messages.clear();
+    box->setText(read);
+    rig.ClickThroughWindow(elsewhere);
+    EXPECT_TRUE(WindowRig::WaitFor([&] { return elsewhere->hasFocus(); }));
+    EXPECT_TRUE(rig.Messages().messages.empty());
+  }
 }
 
 // One notch of the wheel over a widget, delivered as the platform delivers
