@@ -1,5 +1,8 @@
 #include "engine/drive_handshake.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/form_view.h"
 #include "engine/drive_session.h"
 #include "numeric/number_format.h"
@@ -10,6 +13,7 @@ namespace engine {
 namespace {
 
 using protocol::Result;
+using P = ParameterId;
 
 constexpr int kReadTries = 10;
 constexpr std::int32_t kReadPauseMs = 5;
@@ -38,23 +42,20 @@ HandshakeFigures ComputeHandshakeFigures(const HandshakeReadings& r) {
     // The box and PulsesPerRev stay one number; 0 and empty mean "unknown"
     // to the polling thread, the homing and the parameter checks alike.
     f.pulsesPerRev = pulsesPerRev.value_or(0);
-    boxes.pulsesPerRev = BoxFigure::NumberOrEmpty(pulsesPerRev);
+    boxes[P::kPulsesPerRev] = BoxFigure::NumberOrEmpty(pulsesPerRev);
   }
-  if (r.pulseLength) {
-    const double length = *r.pulseLength;
-    f.pulseLength = length;
-    boxes.pulseLength = BoxFigure::Number(length);
+  if (const std::optional<double>& length = r[P::kPulseLength]) {
+    f.pulseLength = *length;
     std::optional<double> steps;
-    if (pulsesPerRev && *pulsesPerRev == 0 && length > 0) {
+    if (pulsesPerRev && *pulsesPerRev == 0 && *length > 0) {
       // 0 pulses per revolution over a real pulse length is 0; the motion
       // panel takes a figure of 0 for "nothing to compute with".
       steps = 0.0;
     } else if (pulsesPerRev) {
-      steps = protocol::StepsPerRevolution(*pulsesPerRev, length);
+      steps = protocol::StepsPerRevolution(*pulsesPerRev, *length);
     }
-    boxes.stepsPerRev = BoxFigure::NumberOrEmpty(steps);
+    boxes[P::kStepsPerRev] = BoxFigure::NumberOrEmpty(steps);
   }
-  if (r.inputBandwidth) boxes.inputBandwidth = BoxFigure::Number(*r.inputBandwidth);
 
   if (r.keepsPolarity) f.polarityListsShown = *r.keepsPolarity;
   if (r.polarity) {
@@ -64,45 +65,59 @@ HandshakeFigures ComputeHandshakeFigures(const HandshakeReadings& r) {
 
   f.driveCurrentMax = r.currentMax;
   f.driveCurrentMin = r.currentMin;
-  if (r.driveCurrent) boxes.driveCurrentAmps = BoxFigure::Number(protocol::CurrentAmps(*r.driveCurrent));
-  if (r.currentReduction) boxes.currentReduction = BoxFigure::Number(*r.currentReduction);
-  if (r.reductionWait) boxes.reductionWait = BoxFigure::Number(*r.reductionWait);
 
   // rpm of a raw speed; empty when the speed factor or the pulses per
   // revolution cannot take part in a conversion.
-  const auto rpm = [&](std::int32_t raw) -> std::optional<double> {
+  const auto rpm = [&](double raw) -> std::optional<double> {
     if (!factor || !pulsesPerRev) return std::nullopt;
     return protocol::RawToRpm(raw, *factor, *pulsesPerRev);
   };
-  if (r.runSpeed) {
-    const std::optional<double> run = rpm(*r.runSpeed);
-    f.runSpeedRpm = run.value_or(0);
-    boxes.runSpeedRpm = BoxFigure::NumberOrEmpty(run);
+  // Halves to even.
+  const auto wholeRpm = [&](double raw) -> std::optional<std::int32_t> {
+    const std::optional<double> value = rpm(raw);
+    return value ? numeric::RoundToInt32(*value) : std::nullopt;
+  };
+  for (const Parameter& parameter : Parameters()) {
+    const std::optional<double>& reading = r[parameter.id];
+    if (!reading) continue;
+    BoxFigure& box = boxes[parameter.id];
+    switch (parameter.scaling) {
+      case Scaling::kNone:
+        box = BoxFigure::Number(*reading);
+        break;
+      case Scaling::kCentiamps:
+        box = BoxFigure::Number(protocol::CurrentAmps(static_cast<std::int32_t>(*reading)));
+        break;
+      case Scaling::kSpeed:
+        box = BoxFigure::NumberOrEmpty(rpm(*reading));
+        break;
+      case Scaling::kWholeSpeed:
+        box = BoxFigure::NumberOrEmpty(wholeRpm(*reading));
+        break;
+      case Scaling::kSensorCelsius:
+        // A reading outside the sensor's range is not a temperature: the box keeps what it showed.
+        if (*reading >= kCoolestCpu && *reading <= kHottestCpu) box = BoxFigure::Number(*reading);
+        break;
+      case Scaling::kPulsesPerRev:
+      case Scaling::kStepsPerRev:
+        break;  // formed above
+    }
   }
-  if (r.homingSpeed) {
-    const std::optional<double> homing = rpm(*r.homingSpeed);
-    const std::optional<std::int32_t> whole = homing ? numeric::RoundToInt32(*homing) : std::nullopt;
-    f.homingSpeedRpm = whole.value_or(0);
-    boxes.homingSpeedRpm = BoxFigure::NumberOrEmpty(whole);
-  }
-  if (r.startSpeed) boxes.startSpeedRpm = BoxFigure::NumberOrEmpty(rpm(*r.startSpeed));
 
-  if (r.speedFilter) boxes.speedFilter = BoxFigure::Number(*r.speedFilter);
-  if (r.homingFilter) {
-    f.homingFilter = *r.homingFilter;
-    boxes.homingFilter = BoxFigure::Number(*r.homingFilter);
+  // The figures the threads share; 0 where no conversion gives one.
+  if (const std::optional<double>& run = r[P::kRunSpeed]) f.runSpeedRpm = rpm(*run).value_or(0);
+  if (const std::optional<double>& homing = r[P::kHomingSpeed]) {
+    f.homingSpeedRpm = wholeRpm(*homing).value_or(0);
+  }
+  if (const std::optional<double>& filter = r[P::kHomingFilter]) {
+    f.homingFilter = static_cast<std::int32_t>(*filter);
   }
   // The boxes show the readings as they come (pulses, ms); the shared limits
   // are those same numbers, so the trend judges a motion by what the operator sees.
-  f.deviationAlarm = r.deviationAlarm;
-  f.inPositionWindow = r.inPositionDeviation;
-  f.inPositionTimeMs = r.inPositionTime;
-  if (r.deviationAlarm) boxes.deviationAlarm = BoxFigure::Number(*r.deviationAlarm);
-  if (r.inPositionDeviation) boxes.inPositionDeviation = BoxFigure::Number(*r.inPositionDeviation);
-  if (r.inPositionTime) boxes.inPositionTime = BoxFigure::Number(*r.inPositionTime);
-  // A reading outside the sensor's range is not a temperature: the box keeps what it showed.
-  if (r.cpuTemperature && *r.cpuTemperature >= kCoolestCpu && *r.cpuTemperature <= kHottestCpu) {
-    boxes.cpuTemperature = BoxFigure::Number(*r.cpuTemperature);
+  f.deviationAlarm = r[P::kDeviationAlarm];
+  f.inPositionWindow = r[P::kInPositionDeviation];
+  if (const std::optional<double>& time = r[P::kInPositionTime]) {
+    f.inPositionTimeMs = static_cast<std::int32_t>(*time);
   }
 
   if (r.statusWord) f.motorEnabled = !protocol::BitSet(*r.statusWord, protocol::kStatusMotorFreeBit);
@@ -136,8 +151,8 @@ std::optional<Result> DriveHandshake::TryRead(ReadOperation<T> operation, T& val
   return code;
 }
 
-template <typename T>
-bool DriveHandshake::MayFail(ReadOperation<T> operation, std::optional<T>& reading) {
+template <typename T, typename Reading>
+bool DriveHandshake::MayFail(ReadOperation<T> operation, std::optional<Reading>& reading) {
   T value{};
   const std::optional<Result> code = TryRead(operation, value);
   if (!code) return false;
@@ -148,9 +163,9 @@ bool DriveHandshake::MayFail(ReadOperation<T> operation, std::optional<T>& readi
   return true;
 }
 
-template <typename T>
-bool DriveHandshake::Required(int number, ReadOperation<T> operation, std::optional<T>& reading,
-                              void (*reset)()) {
+template <typename T, typename Reading>
+bool DriveHandshake::Required(int number, ReadOperation<T> operation,
+                              std::optional<Reading>& reading, void (*reset)()) {
   T value{};
   const std::optional<Result> code = TryRead(operation, value);
   if (!code) return false;
@@ -161,6 +176,29 @@ bool DriveHandshake::Required(int number, ReadOperation<T> operation, std::optio
   }
   reading = value;
   Publish();
+  return true;
+}
+
+bool DriveHandshake::ReadTable(HandshakeShows stage, int& number) {
+  std::vector<const Parameter*> reads;
+  for (const Parameter& parameter : Parameters()) {
+    if (parameter.stage == stage && parameter.read.order > 0) reads.push_back(&parameter);
+  }
+  std::sort(reads.begin(), reads.end(),
+            [](const Parameter* a, const Parameter* b) { return a->read.order < b->read.order; });
+  for (const Parameter* parameter : reads) {
+    std::optional<double>& reading = readings_[parameter->id];
+    bool goesOn = false;
+    const bool word = parameter->width == Width::kWord;
+    if (!parameter->read.required) {
+      goesOn = word ? MayFail(parameter->readWord, reading) : MayFail(parameter->readLong, reading);
+    } else {
+      ++number;
+      goesOn = word ? Required(number, parameter->readWord, reading, parameter->read.reset)
+                    : Required(number, parameter->readLong, reading, parameter->read.reset);
+    }
+    if (!goesOn) return false;
+  }
   return true;
 }
 
@@ -224,39 +262,27 @@ bool DriveHandshake::ProbeSensorPolarity() {
 
 HandshakeStage DriveHandshake::ReadScalings() {
   Publish();  // no identification yet: DeviceVariant is unknown
+  int number = 3;  // the table's reads come after the resolution's
   // Never fatal: a drive that cannot be identified is of no known variant.
-  const bool completed =
-      MayFail(protocol::ReadDeviceId, readings_.deviceId) &&
-      Required(1, protocol::ReadSpeedFactor, readings_.speedFactor) &&
-      Required(2, protocol::ReadResolutionFactor, readings_.resolutionFactor) &&
-      Required(3, protocol::ReadResolutionBase, readings_.resolutionBase, [] { Session().PulsesPerRev = 0; }) &&
-      Required(4, protocol::ReadPulseLength, readings_.pulseLength, [] { Session().PulseLength = 0; }) &&
-      Required(5, protocol::ReadInputBandwidth, readings_.inputBandwidth) && ProbeSensorPolarity();
+  const bool completed = MayFail(protocol::ReadDeviceId, readings_.deviceId) &&
+                         Required(1, protocol::ReadSpeedFactor, readings_.speedFactor) &&
+                         Required(2, protocol::ReadResolutionFactor, readings_.resolutionFactor) &&
+                         Required(3, protocol::ReadResolutionBase, readings_.resolutionBase,
+                                  [] { Session().PulsesPerRev = 0; }) &&
+                         ReadTable(HandshakeShows::kScalings, number) && ProbeSensorPolarity();
   return End(completed);
 }
 
 HandshakeStage DriveHandshake::ReadParameters() {
   HandshakeReadings& r = readings_;
-  bool completed =
-      Required(6, protocol::ReadCurrentMax, r.currentMax) &&
-      Required(7, protocol::ReadCurrentMin, r.currentMin) &&
-      Required(8, protocol::ReadDriveCurrent, r.driveCurrent) &&
-      // The current reduction may fail without consequence: its box keeps what it showed.
-      MayFail(protocol::ReadCurrentReduction, r.currentReduction) &&
-      Required(9, protocol::ReadReductionWait, r.reductionWait) &&
-      Required(10, protocol::ReadRunSpeed, r.runSpeed, [] { Session().RunSpeedRpm = 0; }) &&
-      Required(11, protocol::ReadHomingSpeed, r.homingSpeed, [] { Session().HomingSpeedRpm = 0; }) &&
-      Required(12, protocol::ReadStartSpeed, r.startSpeed) &&
-      Required(13, protocol::ReadSpeedFilter, r.speedFilter) &&
-      Required(14, protocol::ReadHomingFilter, r.homingFilter, [] { Session().HomingFilter = 0; }) &&
-      Required(15, protocol::ReadDeviationAlarm, r.deviationAlarm) &&
-      Required(16, protocol::ReadInPositionDeviation, r.inPositionDeviation) &&
-      Required(17, protocol::ReadInPositionTime, r.inPositionTime) &&
-      Required(18, protocol::ReadCpuTemperature, r.cpuTemperature) &&
-      Required(19, protocol::ReadStatusWord, r.statusWord);
+  int number = 7;  // the table's reads come after the current limits
+  bool completed = Required(6, protocol::ReadCurrentMax, r.currentMax) &&
+                   Required(7, protocol::ReadCurrentMin, r.currentMin) &&
+                   ReadTable(HandshakeShows::kParameters, number) &&
+                   Required(number + 1, protocol::ReadStatusWord, r.statusWord);
   if (!completed) return End(false);
   SetMotorEnabled(*figures_.motorEnabled);
-  completed = Required(20, protocol::ReadControlWord, r.controlWord);
+  completed = Required(number + 2, protocol::ReadControlWord, r.controlWord);
   return End(completed);
 }
 

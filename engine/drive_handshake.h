@@ -10,11 +10,14 @@
 // shared values and the boxes' figures. Test fixtures that load the simulated
 // drive's registers directly go through it as well.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
 
+#include "engine/parameter_table.h"
 #include "protocol/drive_bits.h"
 #include "protocol/drive_protocol.h"
 
@@ -36,8 +39,10 @@ struct HandshakeReadings {
   std::optional<std::int32_t> speedFactor;
   std::optional<std::int32_t> resolutionFactor;
   std::optional<double> resolutionBase;
-  std::optional<double> pulseLength;
-  std::optional<double> inputBandwidth;
+  // The table's parameters as read, by id (raw speeds, 0.01 A; the word
+  // registers' whole numbers are exact here). A figure formed from other
+  // registers stays empty.
+  std::array<std::optional<double>, kParameterCount> parameters{};
   // Whether the drive keeps a sensor polarity, once the probe has ended; the
   // field as read after the probe (only when it keeps one); and whether the
   // setting could not be read: the probe's read-back or that last read failed
@@ -47,20 +52,15 @@ struct HandshakeReadings {
   bool polarityUnreadable = false;
   std::optional<std::int32_t> currentMax;
   std::optional<std::int32_t> currentMin;
-  std::optional<std::int32_t> driveCurrent;
-  std::optional<std::int32_t> currentReduction;
-  std::optional<std::int32_t> reductionWait;
-  std::optional<std::int32_t> runSpeed;  // raw speeds
-  std::optional<std::int32_t> homingSpeed;
-  std::optional<std::int32_t> startSpeed;
-  std::optional<std::int32_t> speedFilter;
-  std::optional<std::int32_t> homingFilter;
-  std::optional<double> deviationAlarm;
-  std::optional<double> inPositionDeviation;
-  std::optional<std::int32_t> inPositionTime;
-  std::optional<std::int32_t> cpuTemperature;
   std::optional<std::int32_t> statusWord;
   std::optional<std::int32_t> controlWord;  // as the drive holds it
+
+  std::optional<double>& operator[](ParameterId id) {
+    return parameters[static_cast<std::size_t>(id)];
+  }
+  const std::optional<double>& operator[](ParameterId id) const {
+    return parameters[static_cast<std::size_t>(id)];
+  }
 };
 
 // What one box shows after the handshake: unchanged (its reading did not
@@ -79,24 +79,15 @@ struct BoxFigure {
   friend bool operator==(const BoxFigure&, const BoxFigure&) = default;
 };
 
-// The figures the boxes show, by what they show.
+// The figures the parameters' boxes show, by parameter, in the table's
+// units and scalings (the homing speed in whole rpm).
 struct HandshakeBoxes {
-  BoxFigure pulsesPerRev;
-  BoxFigure pulseLength;
-  BoxFigure stepsPerRev;
-  BoxFigure inputBandwidth;
-  BoxFigure driveCurrentAmps;
-  BoxFigure currentReduction;
-  BoxFigure reductionWait;
-  BoxFigure runSpeedRpm;
-  BoxFigure homingSpeedRpm;  // whole rpm
-  BoxFigure startSpeedRpm;
-  BoxFigure speedFilter;
-  BoxFigure homingFilter;
-  BoxFigure deviationAlarm;
-  BoxFigure inPositionDeviation;
-  BoxFigure inPositionTime;
-  BoxFigure cpuTemperature;
+  std::array<BoxFigure, kParameterCount> figures{};
+
+  BoxFigure& operator[](ParameterId id) { return figures[static_cast<std::size_t>(id)]; }
+  const BoxFigure& operator[](ParameterId id) const {
+    return figures[static_cast<std::size_t>(id)];
+  }
 };
 
 // The speed factor is a 16-bit signed quantity, and factor x 60000 is formed
@@ -183,13 +174,16 @@ class DriveHandshake {
   template <typename T>
   std::optional<protocol::Result> TryRead(ReadOperation<T> operation, T& value);
   // A read the run survives failing. False: the caller is closing.
-  template <typename T>
-  bool MayFail(ReadOperation<T> operation, std::optional<T>& reading);
+  template <typename T, typename Reading>
+  bool MayFail(ReadOperation<T> operation, std::optional<Reading>& reading);
   // A read the run cannot do without. False: it failed for good (failure_
   // set, `reset` applied) or the caller is closing (closing_ set).
-  template <typename T>
-  bool Required(int number, ReadOperation<T> operation, std::optional<T>& reading,
+  template <typename T, typename Reading>
+  bool Required(int number, ReadOperation<T> operation, std::optional<Reading>& reading,
                 void (*reset)() = nullptr);
+  // The table's reads of a stage in their order, the required ones numbered
+  // on from `number` (which ends at the last number given). False as Required.
+  bool ReadTable(HandshakeShows stage, int& number);
   bool ProbeSensorPolarity();
   void WriteSensorConfig(double value);
   // Computes the figures from the readings so far and publishes them.

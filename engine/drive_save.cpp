@@ -9,31 +9,20 @@
 namespace engine {
 namespace {
 
-using WordWrite = protocol::Result (*)(serial::Handle, protocol::Slave, std::int32_t);
-using QuantityWrite = protocol::Result (*)(serial::Handle, protocol::Slave, double);
-
 // The word registers take a whole number; the others the quantity as is.
 struct Writer {
   WordWrite word;
-  QuantityWrite quantity;
+  LongWrite quantity;
 };
 
-Writer WriterOf(SavedRegister target) {
-  switch (target) {
-    case SavedRegister::kControlWord: return {protocol::WriteControlWord, nullptr};
-    case SavedRegister::kInputBandwidth: return {nullptr, protocol::WriteInputBandwidth};
-    case SavedRegister::kCurrentReduction: return {protocol::WriteCurrentReduction, nullptr};
-    case SavedRegister::kReductionWait: return {protocol::WriteReductionWait, nullptr};
-    case SavedRegister::kDriveCurrent: return {protocol::WriteDriveCurrent, nullptr};
-    case SavedRegister::kRunSpeed: return {protocol::WriteRunSpeed, nullptr};
-    case SavedRegister::kHomingSpeed: return {protocol::WriteHomingSpeed, nullptr};
-    case SavedRegister::kStartSpeed: return {protocol::WriteStartSpeed, nullptr};
-    case SavedRegister::kSpeedFilter: return {protocol::WriteSpeedFilter, nullptr};
-    case SavedRegister::kHomingFilter: return {protocol::WriteHomingFilter, nullptr};
-    case SavedRegister::kPulseLength: return {nullptr, protocol::WritePulseLength};
-    case SavedRegister::kSensorConfig: return {nullptr, protocol::WriteSensorConfig};
+Writer WriterOf(const SaveTarget& target) {
+  if (const ParameterId* id = std::get_if<ParameterId>(&target)) {
+    const Parameter& parameter = ParameterOf(*id);
+    return {parameter.writeWord, parameter.writeLong};
   }
-  return {nullptr, nullptr};
+  if (std::get<SavedWord>(target) == SavedWord::kControlWord)
+    return {protocol::WriteControlWord, nullptr};
+  return {nullptr, protocol::WriteSensorConfig};
 }
 
 PortExchange ExchangeOf(const SaveWrite& write) {
@@ -42,6 +31,9 @@ PortExchange ExchangeOf(const SaveWrite& write) {
     return [word = writer.word, raw = static_cast<std::int32_t>(write.value)](
                serial::Handle h, protocol::Slave s) { return word(h, s, raw); };
   }
+  // A parameter the table gives no write sends nothing and fails as an
+  // unanswered write would.
+  if (!writer.quantity) return [](serial::Handle, protocol::Slave) { return protocol::kNoAnswer; };
   return [quantity = writer.quantity, value = write.value](serial::Handle h, protocol::Slave s) {
     return quantity(h, s, value);
   };

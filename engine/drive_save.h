@@ -13,32 +13,26 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "engine/parameter_table.h"
 #include "protocol/drive_protocol.h"
 
 namespace engine {
 
-// The registers a save writes.
-enum class SavedRegister {
-  kControlWord,
-  kInputBandwidth,
-  kCurrentReduction,
-  kReductionWait,
-  kDriveCurrent,
-  kRunSpeed,
-  kHomingSpeed,
-  kStartSpeed,
-  kSpeedFilter,
-  kHomingFilter,
-  kPulseLength,
-  kSensorConfig,
-};
+// The words a save writes that no box of the table shows: the control word
+// (from the window's check boxes) and the sensor polarity (from its lists).
+enum class SavedWord { kControlWord, kSensorConfig };
 
-// One write: the register and its value as the drive takes it (a whole number
+// What a save writes: a parameter of the table (with the table's write) or
+// one of those words.
+using SaveTarget = std::variant<ParameterId, SavedWord>;
+
+// One write: its target and the value as the drive takes it (a whole number
 // for the word registers; the long ones take 0..4294967295).
 struct SaveWrite {
-  SavedRegister target;
+  SaveTarget target;
   double value = 0;
   friend bool operator==(const SaveWrite&, const SaveWrite&) = default;
 };
@@ -52,7 +46,7 @@ inline constexpr std::int32_t kStorePauseMs = 2000;
 
 struct SaveOutcome {
   // The writes whose every try failed, in the order they were made.
-  std::vector<SavedRegister> failed;
+  std::vector<SaveTarget> failed;
   // The store command's result; none when it was not sent.
   std::optional<protocol::Result> store;
   // The window began to close: nothing was sent after that.

@@ -35,6 +35,8 @@
 
 namespace {
 
+using P = engine::ParameterId;
+
 void Expect(bool holds, const char* what, std::string_view context) {
   if (!holds) {
     std::fprintf(stderr, "%s [%.*s]\n", what, static_cast<int>(context.size()), context.data());
@@ -155,21 +157,24 @@ std::optional<double> WholeReference(const QString& text) {
 // Which keys a box takes, stated apart from the code under test: ASCII digits
 // in every box that takes input, the point only in the decimal ones, nothing
 // at all while communication is closed.
-void CheckTyping(int box, bool open, QChar character, std::string_view context) {
-  static const int kDecimal[] = {0, 1, 4, 5, 17};
-  static const int kWhole[] = {2, 6, 9, 11, 12, 13, 14, 21};
+void CheckTyping(P box, bool open, QChar character, std::string_view context) {
+  static const P kDecimal[] = {P::kDriveCurrent, P::kCurrentReduction, P::kRunSpeed, P::kStartSpeed,
+                               P::kHomingSpeed};
+  static const P kWhole[] = {P::kReductionWait,  P::kSpeedFilter,         P::kPulseLength,
+                             P::kDeviationAlarm, P::kInPositionDeviation, P::kInPositionTime,
+                             P::kInputBandwidth, P::kHomingFilter};
   auto among = [box](const auto& boxes) { return std::find(std::begin(boxes), std::end(boxes), box) != std::end(boxes); };
   const bool decimal = among(kDecimal);
   const bool takesInput = decimal || among(kWhole);
   const char16_t c = character.unicode();
   const bool want = open && takesInput && ((c >= u'0' && c <= u'9') || (decimal && c == u'.'));
-  Expect(parameters::AcceptsCharacter(parameters::GroupOf(box), open, character) == want,
+  Expect(parameters::AcceptsCharacter(engine::ParameterOf(box).keys, open, character) == want,
          want ? "a box refuses a key it takes" : "a box takes a key it refuses", context);
 }
 
 void CheckBox(const std::uint8_t* data, std::size_t size) {
   if (size < 7) return;
-  const int box = data[0] % 24;
+  const auto box = static_cast<P>(data[0] % engine::kParameterCount);
   parameters::DriveFigures figures;
   figures.currentMax = (data[1] << 8) | data[2];
   figures.currentMin = (data[3] << 8) | data[4];
@@ -178,10 +183,11 @@ void CheckBox(const std::uint8_t* data, std::size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data + 7), size - 7);
   const QString text = QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
   static const char* const kPulses[] = {"3,840,000", "32,000,000", "61,440,000", "", "12,800"};
-  figures.pulsesText = QString::fromUtf8(kPulses[(data[0] / 24) % 5]);
-  const std::string context = std::to_string(box) + ": " + text.toStdString() + " | " +
-                              figures.pulsesText.toStdString() + " sf " + std::to_string(figures.speedFactor) +
-                              " I " + std::to_string(figures.currentMin) + ".." + std::to_string(figures.currentMax);
+  figures.pulsesText = QString::fromUtf8(kPulses[(data[0] / engine::kParameterCount) % 5]);
+  const std::string context =
+      std::to_string(static_cast<int>(box)) + ": " + text.toStdString() + " | " +
+      figures.pulsesText.toStdString() + " sf " + std::to_string(figures.speedFactor) + " I " +
+      std::to_string(figures.currentMin) + ".." + std::to_string(figures.currentMax);
 
   const parameters::Verdict verdict = parameters::Check(box, text, figures);
   const std::optional<double> saved = parameters::SaveValue(box, text, figures);
@@ -189,27 +195,37 @@ void CheckBox(const std::uint8_t* data, std::size_t size) {
 
   if (saved) {
     Expect(std::isfinite(*saved) && *saved == std::trunc(*saved) && *saved >= 0, "a save value is a whole number", context);
-    const double most = box == 9 ? 4294967295.0 : box == 14 ? 2147483647.0 : 65535.0;
+    const double most = box == P::kPulseLength      ? 4294967295.0
+                        : box == P::kInputBandwidth ? 2147483647.0
+                                                    : 65535.0;
     Expect(*saved <= most, "a save value fits its register", context);
   }
   if (!verdict.accepted || !parameters::IsChecked(box)) return;
 
   // What a box accepted is what the save writes.
-  struct Limits { int box; double low, high; };
-  static const Limits kWordBoxes[] = {{1, 30, 100}, {2, 50, 65535}, {6, 0, 31}, {21, 0, 14}};
+  struct Limits {
+    P box;
+    double low, high;
+  };
+  static const Limits kWordBoxes[] = {{P::kCurrentReduction, 30, 100},
+                                      {P::kReductionWait, 50, 65535},
+                                      {P::kSpeedFilter, 0, 31},
+                                      {P::kHomingFilter, 0, 14}};
   for (const Limits& l : kWordBoxes) {
     if (l.box != box) continue;
     Expect(saved.has_value() && *saved == *WholeReference(text) && *saved >= l.low && *saved <= l.high,
            "an accepted word box saves its value", context);
   }
-  if (box == 0 && figures.currentMin >= 0) {
+  if (box == P::kDriveCurrent && figures.currentMin >= 0) {
     Expect(saved.has_value() && *saved >= figures.currentMin && *saved <= figures.currentMax,
            "an accepted current saves within the drive's limits", context);
   }
-  if (box == 4 || box == 5 || box == 17) {
-    const double limit = figures.pulsesText == QStringLiteral("32,000,000") ? (box == 5 ? 1600 : 65280)
-                         : figures.pulsesText == QStringLiteral("3,840,000") ? (box == 5 ? 192 : 9600)
-                                                                           : (box == 5 ? 3072 : 64000);
+  if (box == P::kRunSpeed || box == P::kStartSpeed || box == P::kHomingSpeed) {
+    const bool start = box == P::kStartSpeed;
+    const double limit = figures.pulsesText == QStringLiteral("32,000,000") ? (start ? 1600 : 65280)
+                         : figures.pulsesText == QStringLiteral("3,840,000")
+                             ? (start ? 192 : 9600)
+                             : (start ? 3072 : 64000);
     Expect(saved.has_value() && *saved >= 1 && *saved <= limit, "an accepted speed saves within its limits",
            context);
   }
@@ -235,7 +251,8 @@ void CheckReadBack(const std::uint8_t* data, std::size_t size) {
                               figures.pulsesText.toStdString() + " I " + std::to_string(current);
 
   const std::string amps = numeric::FormatFixed(protocol::CurrentAmps(current), 2);
-  const std::optional<double> savedCurrent = parameters::SaveValue(0, QString::fromStdString(amps), figures);
+  const std::optional<double> savedCurrent =
+      parameters::SaveValue(P::kDriveCurrent, QString::fromStdString(amps), figures);
   Expect(savedCurrent && *savedCurrent == current, "a current shown saves as itself", context);
 
   // The boxes take pulses per revolution as a 32-bit whole number; beyond
@@ -247,7 +264,7 @@ void CheckReadBack(const std::uint8_t* data, std::size_t size) {
   // save reports the box as skipped); no drive's figures come near it.
   if (!rpm || pulses > 2147483647.0 || factor == 0 || (*rpm != 0 && *rpm < 1e-4)) return;
   const QString shown = QString::fromStdString(numeric::FormatPlain(*rpm));
-  const std::optional<double> savedSpeed = parameters::SaveValue(4, shown, figures);
+  const std::optional<double> savedSpeed = parameters::SaveValue(P::kRunSpeed, shown, figures);
   Expect(savedSpeed && *savedSpeed == raw, "a speed shown saves as its raw value", context + " " + shown.toStdString());
 }
 

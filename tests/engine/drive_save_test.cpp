@@ -16,7 +16,8 @@
 namespace {
 
 using engine::DriveSave;
-using engine::SavedRegister;
+using engine::ParameterId;
+using engine::SavedWord;
 using engine::SaveWrite;
 using engine_tests::WriteMeanings;
 using std::chrono::milliseconds;
@@ -30,18 +31,18 @@ struct Written {
 };
 const std::vector<Written> kAllWrites = {
     // The control word is handed in as it goes on the wire: its bytes swapped.
-    {{SavedRegister::kControlWord, 0x0900}, "WriteControlWord 9"},
-    {{SavedRegister::kInputBandwidth, 600}, "WriteInputBandwidth 600"},
-    {{SavedRegister::kCurrentReduction, 60}, "WriteCurrentReduction 60"},
-    {{SavedRegister::kReductionWait, 700}, "WriteReductionWait 700"},
-    {{SavedRegister::kDriveCurrent, 350}, "WriteDriveCurrent 350"},
-    {{SavedRegister::kRunSpeed, 9600}, "WriteRunSpeed 9600"},
-    {{SavedRegister::kHomingSpeed, 6400}, "WriteHomingSpeed 6400"},
-    {{SavedRegister::kStartSpeed, 96}, "WriteStartSpeed 96"},
-    {{SavedRegister::kSpeedFilter, 12}, "WriteSpeedFilter 12"},
-    {{SavedRegister::kHomingFilter, 7}, "WriteHomingFilter 7"},
-    {{SavedRegister::kPulseLength, 400}, "WritePulseLength 400"},
-    {{SavedRegister::kSensorConfig, 524288}, "WriteSensorConfig 524288"},
+    {{SavedWord::kControlWord, 0x0900}, "WriteControlWord 9"},
+    {{ParameterId::kInputBandwidth, 600}, "WriteInputBandwidth 600"},
+    {{ParameterId::kCurrentReduction, 60}, "WriteCurrentReduction 60"},
+    {{ParameterId::kReductionWait, 700}, "WriteReductionWait 700"},
+    {{ParameterId::kDriveCurrent, 350}, "WriteDriveCurrent 350"},
+    {{ParameterId::kRunSpeed, 9600}, "WriteRunSpeed 9600"},
+    {{ParameterId::kHomingSpeed, 6400}, "WriteHomingSpeed 6400"},
+    {{ParameterId::kStartSpeed, 96}, "WriteStartSpeed 96"},
+    {{ParameterId::kSpeedFilter, 12}, "WriteSpeedFilter 12"},
+    {{ParameterId::kHomingFilter, 7}, "WriteHomingFilter 7"},
+    {{ParameterId::kPulseLength, 400}, "WritePulseLength 400"},
+    {{SavedWord::kSensorConfig, 524288}, "WriteSensorConfig 524288"},
 };
 
 long long MsSince(Clock::time_point start) {
@@ -94,9 +95,9 @@ TEST(DriveSave, AFailingWriteIsTriedElevenTimesFiftyMsApartAndTheOthersGoOn) {
     ASSERT_TRUE(engine_tests::Ready(bus));
     sim::Simulator& drive = bus.Sim();
     drive.SetFaults(1, sim::Faults{.lostPrefix = "WriteDriveCurrent", .lostCount = c.lost});
-    DriveSave save({{SavedRegister::kReductionWait, 700},
-                    {SavedRegister::kDriveCurrent, 425},
-                    {SavedRegister::kRunSpeed, 9600}},
+    DriveSave save({{ParameterId::kReductionWait, 700},
+                    {ParameterId::kDriveCurrent, 425},
+                    {ParameterId::kRunSpeed, 9600}},
                    [] { return false; });
 
     ASSERT_TRUE(save.Write());
@@ -114,8 +115,9 @@ TEST(DriveSave, AFailingWriteIsTriedElevenTimesFiftyMsApartAndTheOthersGoOn) {
       if (log[i].meaning != "WriteDriveCurrent 425" || log[i - 1].meaning != log[i].meaning) continue;
       EXPECT_GE(log[i].at - log[i - 1].at, milliseconds(engine::kSaveRetryPauseMs));
     }
-    const std::vector<SavedRegister> failed =
-        c.failed ? std::vector{SavedRegister::kDriveCurrent} : std::vector<SavedRegister>{};
+    const std::vector<engine::SaveTarget> failed =
+        c.failed ? std::vector<engine::SaveTarget>{ParameterId::kDriveCurrent}
+                 : std::vector<engine::SaveTarget>{};
     EXPECT_EQ(save.outcome().failed, failed);
     EXPECT_EQ(drive.WordRegister(1, 0x0012), c.failed ? 300 : 425);
     EXPECT_EQ(save.outcome().store, protocol::kOk);
@@ -137,7 +139,7 @@ TEST(DriveSave, AStoreTheDriveDoesNotConfirmIsSentOnceAndReportedWithItsResult) 
     testing_support::SimBus bus;
     ASSERT_TRUE(engine_tests::Ready(bus));
     sim::Simulator& drive = bus.Sim();
-    DriveSave save({{SavedRegister::kReductionWait, 700}}, [] { return false; });
+    DriveSave save({{ParameterId::kReductionWait, 700}}, [] { return false; });
     ASSERT_TRUE(save.Write());
     drive.SetFaults(1, c.faults);
     const auto start = Clock::now();
@@ -162,7 +164,7 @@ TEST(DriveSave, TheWindowClosingEndsTheSaveAtThePauseItHappensIn) {
   drive.SetFaults(1, sim::Faults{.lostPrefix = "WriteDriveCurrent", .lostCount = 30});
   bool closing = false;
   int asked = 0;
-  DriveSave save({{SavedRegister::kDriveCurrent, 425}, {SavedRegister::kRunSpeed, 9600}}, [&] {
+  DriveSave save({{ParameterId::kDriveCurrent, 425}, {ParameterId::kRunSpeed, 9600}}, [&] {
     closing = ++asked == 3;
     return closing;
   });
@@ -175,7 +177,7 @@ TEST(DriveSave, TheWindowClosingEndsTheSaveAtThePauseItHappensIn) {
   drive.SetFaults(1, {});
   drive.ClearLog();
   closing = false;
-  DriveSave stored({{SavedRegister::kRunSpeed, 9600}}, [&] { return closing; });
+  DriveSave stored({{ParameterId::kRunSpeed, 9600}}, [&] { return closing; });
   ASSERT_TRUE(stored.Write());
   const auto start = Clock::now();
   EXPECT_FALSE(stored.Store([&] { closing = true; }));

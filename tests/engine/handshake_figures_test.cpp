@@ -39,6 +39,7 @@ inline void PrintTo(const BoxFigure& figure, std::ostream* out) {
 namespace {
 
 using engine::BoxFigure;
+using P = engine::ParameterId;
 using engine::ComputeHandshakeFigures;
 using engine::HandshakeFigures;
 using engine::HandshakeReadings;
@@ -84,10 +85,10 @@ HandshakeReadings ReadingsOf(const Drive& d) {
   r.speedFactor = d.speedFactor;
   r.resolutionFactor = d.resolutionFactor;
   r.resolutionBase = d.resolutionBase;
-  r.pulseLength = d.pulseLength;
-  r.runSpeed = d.runSpeed;
-  r.homingSpeed = d.homingSpeed;
-  r.startSpeed = d.startSpeed;
+  r[P::kPulseLength] = d.pulseLength;
+  r[P::kRunSpeed] = d.runSpeed;
+  r[P::kHomingSpeed] = d.homingSpeed;
+  r[P::kStartSpeed] = d.startSpeed;
   return r;
 }
 
@@ -137,12 +138,12 @@ TEST(HandshakeFigures, ConversionsAtTheirEdges) {
     EXPECT_EQ(f.pulseLength, c.drive.pulseLength);
     EXPECT_EQ(f.runSpeedRpm, c.shared.runSpeedRpm);
     EXPECT_EQ(f.homingSpeedRpm, c.shared.homingSpeedRpm);
-    EXPECT_EQ(f.boxes.pulsesPerRev, c.boxes.pulsesPerRev);
-    EXPECT_EQ(f.boxes.pulseLength, Num(c.drive.pulseLength));
-    EXPECT_EQ(f.boxes.stepsPerRev, c.boxes.stepsPerRev);
-    EXPECT_EQ(f.boxes.runSpeedRpm, c.boxes.runSpeedRpm);
-    EXPECT_EQ(f.boxes.homingSpeedRpm, c.boxes.homingSpeedRpm);
-    EXPECT_EQ(f.boxes.startSpeedRpm, c.boxes.startSpeedRpm);
+    EXPECT_EQ(f.boxes[P::kPulsesPerRev], c.boxes.pulsesPerRev);
+    EXPECT_EQ(f.boxes[P::kPulseLength], Num(c.drive.pulseLength));
+    EXPECT_EQ(f.boxes[P::kStepsPerRev], c.boxes.stepsPerRev);
+    EXPECT_EQ(f.boxes[P::kRunSpeed], c.boxes.runSpeedRpm);
+    EXPECT_EQ(f.boxes[P::kHomingSpeed], c.boxes.homingSpeedRpm);
+    EXPECT_EQ(f.boxes[P::kStartSpeed], c.boxes.startSpeedRpm);
   }
 }
 
@@ -154,29 +155,23 @@ TEST(HandshakeFigures, ReadingsThatNeverCameLeaveEverythingAsItWas) {
                none.driveCurrentMin || none.deviationAlarm || none.inPositionWindow ||
                none.inPositionTimeMs || none.motorEnabled || none.polarityListsShown ||
                none.originContact || none.limitsContact || none.control);
-  for (const BoxFigure* box :
-       {&none.boxes.pulsesPerRev, &none.boxes.pulseLength, &none.boxes.stepsPerRev,
-        &none.boxes.inputBandwidth, &none.boxes.driveCurrentAmps, &none.boxes.currentReduction,
-        &none.boxes.reductionWait, &none.boxes.runSpeedRpm, &none.boxes.homingSpeedRpm,
-        &none.boxes.startSpeedRpm, &none.boxes.speedFilter, &none.boxes.homingFilter,
-        &none.boxes.deviationAlarm, &none.boxes.inPositionDeviation, &none.boxes.inPositionTime,
-        &none.boxes.cpuTemperature}) {
-    EXPECT_EQ(*box, kKeep);
+  for (const engine::Parameter& parameter : engine::Parameters()) {
+    EXPECT_EQ(none.boxes[parameter.id], kKeep) << static_cast<int>(parameter.id);
   }
 
   // A handshake that ended after the speed factor: that value only, and no
   // conversion from it yet.
   HandshakeReadings factorOnly;
   factorOnly.speedFactor = 10;
-  factorOnly.runSpeed = 100;  // even with a speed, nothing to convert it with
+  factorOnly[P::kRunSpeed] = 100;  // even with a speed, nothing to convert it with
   const HandshakeFigures partial = ComputeHandshakeFigures(factorOnly);
   EXPECT_EQ(partial.speedFactor, 10);
   EXPECT_FALSE(partial.pulsesPerRev.has_value());
   EXPECT_FALSE(partial.pulseLength.has_value());
-  EXPECT_EQ(partial.boxes.pulsesPerRev, kKeep);
-  EXPECT_EQ(partial.boxes.stepsPerRev, kKeep);
+  EXPECT_EQ(partial.boxes[P::kPulsesPerRev], kKeep);
+  EXPECT_EQ(partial.boxes[P::kStepsPerRev], kKeep);
   EXPECT_EQ(partial.runSpeedRpm, 0.0);
-  EXPECT_EQ(partial.boxes.runSpeedRpm, kEmpty);
+  EXPECT_EQ(partial.boxes[P::kRunSpeed], kEmpty);
 }
 
 TEST(HandshakeFigures, CpuTemperatureOnlyWithinTheSensorsRange) {
@@ -187,8 +182,8 @@ TEST(HandshakeFigures, CpuTemperatureOnlyWithinTheSensorsRange) {
   for (const Row& row : {Row{-41, kKeep}, Row{-40, Num(-40)}, Row{0, Num(0)}, Row{125, Num(125)},
                          Row{126, kKeep}, Row{65535, kKeep}}) {
     HandshakeReadings r;
-    r.cpuTemperature = row.reading;
-    EXPECT_EQ(ComputeHandshakeFigures(r).boxes.cpuTemperature, row.shown) << row.reading;
+    r[P::kCpuTemperature] = row.reading;
+    EXPECT_EQ(ComputeHandshakeFigures(r).boxes[P::kCpuTemperature], row.shown) << row.reading;
   }
 }
 
@@ -199,7 +194,7 @@ TEST(HandshakeFigures, WordsPolarityAndIdentification) {
   r.controlWord = 0xE008;
   r.keepsPolarity = true;
   r.polarity = 806027264;  // both normally closed
-  r.driveCurrent = 1234;
+  r[P::kDriveCurrent] = 1234;
   r.currentMax = 600;
   r.currentMin = 50;
   HandshakeFigures f = ComputeHandshakeFigures(r);
@@ -209,7 +204,7 @@ TEST(HandshakeFigures, WordsPolarityAndIdentification) {
   EXPECT_EQ(f.polarityListsShown, true);
   EXPECT_EQ(f.originContact, protocol::Contact::kNormallyClosed);
   EXPECT_EQ(f.limitsContact, protocol::Contact::kNormallyClosed);
-  EXPECT_EQ(f.boxes.driveCurrentAmps, Num(12.34));
+  EXPECT_EQ(f.boxes[P::kDriveCurrent], Num(12.34));
   EXPECT_EQ(f.driveCurrentMax, 600);
   EXPECT_EQ(f.driveCurrentMin, 50);
 
@@ -234,13 +229,13 @@ TEST(HandshakeFigures, WordsPolarityAndIdentification) {
 TEST(HandshakeFigures, PositioningLimitsAreTheNumbersTheBoxesShow) {
   engine::ResetSession();
   HandshakeReadings r;
-  r.deviationAlarm = 38400;
-  r.inPositionDeviation = 10;
-  r.inPositionTime = 20;
+  r[P::kDeviationAlarm] = 38400;
+  r[P::kInPositionDeviation] = 10;
+  r[P::kInPositionTime] = 20;
   const HandshakeFigures f = ComputeHandshakeFigures(r);
-  EXPECT_EQ(f.boxes.deviationAlarm, Num(*f.deviationAlarm));
-  EXPECT_EQ(f.boxes.inPositionDeviation, Num(*f.inPositionWindow));
-  EXPECT_EQ(f.boxes.inPositionTime, Num(*f.inPositionTimeMs));
+  EXPECT_EQ(f.boxes[P::kDeviationAlarm], Num(*f.deviationAlarm));
+  EXPECT_EQ(f.boxes[P::kInPositionDeviation], Num(*f.inPositionWindow));
+  EXPECT_EQ(f.boxes[P::kInPositionTime], Num(*f.inPositionTimeMs));
   engine::PublishHandshakeFigures(f);
   const engine::MoveLimits limits = engine::CurrentMoveLimits();
   EXPECT_EQ(limits.deviationAlarm, 38400.0);
@@ -332,7 +327,7 @@ TEST(HandshakeOnTheLine, SilentDriveFailsTheSpeedFactorAndKeepsTheVariantUnknown
   EXPECT_EQ(handshake.failure()->code, protocol::kNoAnswer);
   EXPECT_EQ(engine::Session().DeviceVariant.load(), -1);
   EXPECT_EQ(engine::Session().SpeedFactor.load(), 7) << "a failed speed factor read resets nothing";
-  EXPECT_EQ(handshake.figures().boxes.pulsesPerRev, kKeep);
+  EXPECT_EQ(handshake.figures().boxes[P::kPulsesPerRev], kKeep);
 }
 
 TEST(HandshakeOnTheLine, ClosingCallerEndsTheRunAtOnce) {

@@ -67,16 +67,16 @@ void SimBus::LoadHandshakeValues() {
   // The first of the block's four registers.
   readings.resolutionFactor = static_cast<std::int32_t>(sim_.LongRegister(axis, 0x0050) >> 16);
   readings.resolutionBase = quantity(0x0028);
-  readings.pulseLength = quantity(0x002A);
+  readings[engine::ParameterId::kPulseLength] = quantity(0x002A);
   readings.currentMax = word(0x0010);
   readings.currentMin = word(0x0011);
-  readings.runSpeed = word(0x0040);
-  readings.homingSpeed = word(0x0046);
-  readings.homingFilter = word(0x0047);
+  readings[engine::ParameterId::kRunSpeed] = word(0x0040);
+  readings[engine::ParameterId::kHomingSpeed] = word(0x0046);
+  readings[engine::ParameterId::kHomingFilter] = word(0x0047);
   readings.statusWord = word(0x0000);
-  readings.deviationAlarm = quantity(0x0030);
-  readings.inPositionDeviation = quantity(0x0032);
-  readings.inPositionTime = word(0x0034);
+  readings[engine::ParameterId::kDeviationAlarm] = quantity(0x0030);
+  readings[engine::ParameterId::kInPositionDeviation] = quantity(0x0032);
+  readings[engine::ParameterId::kInPositionTime] = word(0x0034);
   const engine::HandshakeFigures figures = engine::ComputeHandshakeFigures(readings);
   engine::PublishHandshakeFigures(figures);
   engine::SetMotorEnabled(*figures.motorEnabled);

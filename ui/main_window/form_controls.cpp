@@ -9,6 +9,7 @@
 
 #include "engine/axis_motion.h"
 #include "engine/drive_session.h"
+#include "ui/main_window/parameter_boxes.h"
 
 namespace {
 
@@ -33,7 +34,11 @@ void FormControls::SetUp() {
   gather(Text6, "Text6");
   gather(Command5, "Command5");
   gather(Command6, "Command6");
-  unsavedMarks.Watch(Text2);
+  // Only the parameters' boxes show what a handshake read.
+  auto parameterBoxes = decltype(Text2){};
+  for (const ParameterBox& parameter : ParameterBoxes())
+    parameterBoxes[parameter.box] = Text2[parameter.box];
+  unsavedMarks.Watch(parameterBoxes);
 }
 
 void FormControls::ClearPolledDisplay() {
@@ -57,7 +62,12 @@ void FormControls::ClearDriveDisplay() {
   for (auto* box : Text2) {
     if (box) box->clear();
   }
-  for (int unit : {17, 20, 21, 22, 23, 24, 25, 26, 32, 33, 34, 35, 46}) {
+  // The parameters' units, and those of the polled figures (actual current,
+  // actual speed, travel) that share the panel.
+  for (const ParameterBox& parameter : ParameterBoxes()) {
+    if (parameter.unit >= 0 && Label1[parameter.unit]) Label1[parameter.unit]->hide();
+  }
+  for (int unit : {23, 26, 46}) {
     if (Label1[unit]) Label1[unit]->hide();
   }
   ui.Check1->setChecked(false);

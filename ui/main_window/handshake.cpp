@@ -18,14 +18,14 @@
 #include "protocol/drive_protocol.h"
 #include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/form_controls.h"
+#include "ui/main_window/parameter_boxes.h"
 #include "ui/window_services/message_service.h"
 
 namespace {
 
-using protocol::Result;
 using engine::BoxFigure;
-using engine::HandshakeBoxes;
 using engine::HandshakeStage;
+using protocol::Result;
 
 constexpr int kListOpen = 0;    // "常开"
 constexpr int kListClosed = 1;  // "常闭"
@@ -50,38 +50,17 @@ std::string Grouped(double value) { return numeric::FormatGrouped(value); }
 std::string Plain(double value) { return numeric::FormatPlain(value); }
 std::string Amps(double value) { return numeric::FormatFixed(value, 2); }
 
-// Where each figure of the handshake shows: its box of Text2, the unit label
-// of Label1 beside it (-1: none) and its format.
-struct BoxPlace {
-  BoxFigure HandshakeBoxes::*figure;
-  int box;
-  int unit;
-  std::string (*format)(double);
-};
-
-// The figures of the first stage (the scalings).
-constexpr BoxPlace kScalingBoxes[] = {
-    {&HandshakeBoxes::pulsesPerRev, 10, -1, Grouped},
-    {&HandshakeBoxes::pulseLength, 9, -1, Grouped},
-    {&HandshakeBoxes::stepsPerRev, 8, -1, Plain},
-    {&HandshakeBoxes::inputBandwidth, 14, -1, Grouped},
-};
-
-// The figures of the second stage (the parameters).
-constexpr BoxPlace kParameterBoxes[] = {
-    {&HandshakeBoxes::driveCurrentAmps, 0, 20, Amps},
-    {&HandshakeBoxes::currentReduction, 1, 21, Plain},
-    {&HandshakeBoxes::reductionWait, 2, 22, Grouped},
-    {&HandshakeBoxes::runSpeedRpm, 4, 24, Plain},
-    {&HandshakeBoxes::homingSpeedRpm, 17, 17, Plain},
-    {&HandshakeBoxes::startSpeedRpm, 5, 25, Plain},
-    {&HandshakeBoxes::speedFilter, 6, -1, Plain},
-    {&HandshakeBoxes::homingFilter, 21, -1, Plain},
-    {&HandshakeBoxes::deviationAlarm, 11, 33, Plain},
-    {&HandshakeBoxes::inPositionDeviation, 12, 34, Plain},
-    {&HandshakeBoxes::inPositionTime, 13, 35, Plain},
-    {&HandshakeBoxes::cpuTemperature, 16, 32, Plain},
-};
+std::string Formatted(engine::Format format, double value) {
+  switch (format) {
+    case engine::Format::kGrouped:
+      return Grouped(value);
+    case engine::Format::kAmps:
+      return Amps(value);
+    case engine::Format::kPlain:
+      break;
+  }
+  return Plain(value);
+}
 
 // One run of the handshake: the engine reads the drive, the window shows what
 // each stage found.
@@ -102,13 +81,13 @@ class HandshakeRun {
     ui_.Text5->clear();
 
     const HandshakeStage scalings = drive_.ReadScalings();
-    ShowBoxes(kScalingBoxes);
+    ShowBoxes(engine::HandshakeShows::kScalings);
     ShowSensorPolarity();
     if (!Continues(scalings)) return;
     if (drive_.readings().polarityUnreadable && !TellPolarityUnreadable()) return;
 
     const HandshakeStage parameters = drive_.ReadParameters();
-    ShowBoxes(kParameterBoxes);
+    ShowBoxes(engine::HandshakeShows::kParameters);
     // The caption shows at once, not at the next refresh.
     if (drive_.figures().motorEnabled) cycle_.FlushEngineUpdates();
     ShowControlWord();
@@ -121,10 +100,11 @@ class HandshakeRun {
   // What a box shows now is what the drive holds: its unsaved mark compares
   // against it. A figure that did not come leaves the box, and its mark, as
   // they were.
-  template <std::size_t N>
-  void ShowBoxes(const BoxPlace (&places)[N]) {
-    for (const BoxPlace& place : places) {
-      const BoxFigure& figure = drive_.figures().boxes.*place.figure;
+  void ShowBoxes(engine::HandshakeShows stage) {
+    for (const engine::Parameter& parameter : engine::Parameters()) {
+      if (parameter.stage != stage) continue;
+      const BoxFigure& figure = drive_.figures().boxes[parameter.id];
+      const ParameterBox& place = BoxOf(parameter.id);
       QLineEdit* box = form_.Text2[place.box];
       QLabel* unit = place.unit >= 0 ? form_.Label1[place.unit] : nullptr;
       switch (figure.kind) {
@@ -136,7 +116,7 @@ class HandshakeRun {
           form_.unsavedMarks.Read(place.box);
           break;
         case BoxFigure::Kind::kNumber:
-          box->setText(Shown(place.format(figure.number)));
+          box->setText(Shown(Formatted(parameter.format, figure.number)));
           if (unit) unit->show();
           form_.unsavedMarks.Read(place.box);
           break;

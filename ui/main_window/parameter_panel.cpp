@@ -19,11 +19,12 @@
 #include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/focus_validation.h"
 #include "ui/main_window/form_controls.h"
+#include "ui/main_window/parameter_boxes.h"
 #include "ui/window_services/message_service.h"
 
 namespace {
 
-using engine::SavedRegister;
+using engine::SavedWord;
 
 constexpr int kListClosed = 1;  // "常闭"
 
@@ -32,25 +33,12 @@ constexpr int kBoxCount = 22;
 // The message after a save that left boxes out, followed by their captions.
 constexpr const char* kSkippedBoxes = "下列参数为空、不是有效数值或超出允许范围，未写入驱动器：";
 
-// The boxes a save writes, in the order of the writes, with the label that
-// names each one in the report of skipped boxes.
-struct BoxWrite {
-  int box;
-  int caption;
-  SavedRegister target;
-};
-const BoxWrite kBoxWrites[] = {
-    {14, 18, SavedRegister::kInputBandwidth},
-    {1, 4, SavedRegister::kCurrentReduction},
-    {2, 5, SavedRegister::kReductionWait},
-    {0, 2, SavedRegister::kDriveCurrent},
-    {4, 7, SavedRegister::kRunSpeed},
-    {17, 1, SavedRegister::kHomingSpeed},
-    {5, 8, SavedRegister::kStartSpeed},
-    {6, 10, SavedRegister::kSpeedFilter},
-    {21, 29, SavedRegister::kHomingFilter},
-    {9, 12, SavedRegister::kPulseLength},
-};
+// What an open communication lets the operator type into a box: the boxes of
+// polled figures take nothing.
+parameters::KeyGroup GroupOf(int box) {
+  const std::optional<engine::ParameterId> id = ParameterAt(box);
+  return id ? engine::ParameterOf(*id).keys : parameters::KeyGroup::kReadOnly;
+}
 
 // Keys that change a box's text without typing a character.
 bool EditsWithoutCharacter(const QKeyEvent& key) {
@@ -93,8 +81,9 @@ ParameterPanel::ParameterPanel(ConnectionCycle& cycle, FormControls& form, Focus
     // Text only enters through the key filter: no drops.
     box->setAcceptDrops(false);
     box->installEventFilter(this);
-    if (parameters::IsChecked(i)) {
-      validator_.Guard(box, [this, i] { return CheckBox(i); });
+    if (const std::optional<engine::ParameterId> id = ParameterAt(i);
+        id && parameters::IsChecked(*id)) {
+      validator_.Guard(box, [this, id = *id] { return CheckBox(id); });
     }
   }
   connect(form_.ui.Command3, &QPushButton::clicked, this, &ParameterPanel::SaveParameters);
@@ -108,8 +97,8 @@ int ParameterPanel::BoxIndex(QObject* watched) const {
 }
 
 bool ParameterPanel::KeepKey(int box, const QKeyEvent& key) const {
-  const parameters::KeyGroup group = parameters::GroupOf(box);
-  const bool editable = form_.communicationOpen() && group != parameters::KeyGroup::ReadOnly;
+  const parameters::KeyGroup group = GroupOf(box);
+  const bool editable = form_.communicationOpen() && group != parameters::KeyGroup::kReadOnly;
   if (EditsWithoutCharacter(key)) return false;
   if (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete) {
     const Qt::KeyboardModifiers word = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
@@ -136,7 +125,7 @@ bool ParameterPanel::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::InputMethod) {
     const QString commit = static_cast<QInputMethodEvent*>(event)->commitString();
     for (const QChar character : commit) {
-      if (!parameters::AcceptsCharacter(parameters::GroupOf(box), form_.communicationOpen(), character)) {
+      if (!parameters::AcceptsCharacter(GroupOf(box), form_.communicationOpen(), character)) {
         return true;
       }
     }
@@ -148,17 +137,19 @@ bool ParameterPanel::eventFilter(QObject* watched, QEvent* event) {
 
 parameters::DriveFigures ParameterPanel::Figures() const {
   return {engine::Session().DriveCurrentMax.load(), engine::Session().DriveCurrentMin.load(),
-          engine::Session().SpeedFactor.load(), form_.Text2[10]->text()};
+          engine::Session().SpeedFactor.load(),
+          form_.Text2[BoxOf(engine::ParameterId::kPulsesPerRev).box]->text()};
 }
 
-bool ParameterPanel::CheckBox(int box) {
+bool ParameterPanel::CheckBox(engine::ParameterId id) {
+  const int box = BoxOf(id).box;
   // A box that still shows what the handshake read is the drive's own value,
   // not an edit: the operator who only clicked into it must be able to leave,
   // even when the drive was set up outside the tool's limits (a pulses per
   // revolution the speed limits do not know, a start speed above them). The
   // save writes such a box back as read for the same reason.
   if (form_.unsavedMarks.showsRead(box)) return true;
-  const parameters::Verdict verdict = parameters::Check(box, form_.Text2[box]->text(), Figures());
+  const parameters::Verdict verdict = parameters::Check(id, form_.Text2[box]->text(), Figures());
   if (!verdict.accepted && !verdict.message.isEmpty()) {
     Messages().Show(form_.owner(), QStringLiteral("不能输入"), verdict.message, MessageIcon::Error);
   }
@@ -173,8 +164,11 @@ std::vector<engine::SaveWrite> ParameterPanel::CollectWrites(QStringList& skippe
   const std::int32_t control = protocol::ControlWordToWrite(
       {ui.Check2->isChecked(), ui.Check1->isChecked(), ui.Check3->isChecked()});
   std::vector<engine::SaveWrite> writes;
-  writes.push_back({SavedRegister::kControlWord, static_cast<double>(control)});
-  for (const BoxWrite& entry : kBoxWrites) {
+  writes.push_back({SavedWord::kControlWord, static_cast<double>(control)});
+  // The parameters a save writes come first in the table, in the save's order.
+  for (const engine::Parameter& parameter : engine::Parameters()) {
+    if (!parameter.writeWord && !parameter.writeLong) continue;
+    const ParameterBox& place = BoxOf(parameter.id);
     // An edited box is written only when its own range check takes its text,
     // however the focus left it, and the text gives a value the drive can
     // take: the drive never receives a figure the check refuses. A box that
@@ -184,23 +178,24 @@ std::vector<engine::SaveWrite> ParameterPanel::CollectWrites(QStringList& skippe
     // the operator is not told on every save about figures never touched.
     // Such a box that shows nothing, or nothing the drive can take, is left
     // out quietly: the drive keeps what it holds.
-    const QString text = form_.Text2[entry.box]->text();
-    const bool drivesOwn = form_.unsavedMarks.showsRead(entry.box);
+    const QString text = form_.Text2[place.box]->text();
+    const bool drivesOwn = form_.unsavedMarks.showsRead(place.box);
     const std::optional<double> value =
-        drivesOwn || parameters::Check(entry.box, text, figures).accepted
-            ? parameters::SaveValue(entry.box, text, figures)
+        drivesOwn || parameters::Check(parameter.id, text, figures).accepted
+            ? parameters::SaveValue(parameter.id, text, figures)
             : std::nullopt;
     if (!value) {
-      if (!drivesOwn) skipped << CaptionWithoutColon(form_.Label1[entry.caption]);
+      if (!drivesOwn)
+        skipped << CaptionWithoutColon(place.caption >= 0 ? form_.Label1[place.caption] : nullptr);
       continue;
     }
-    writes.push_back({entry.target, *value});
+    writes.push_back({parameter.id, *value});
   }
   // The lists are shown only for a drive that keeps a sensor polarity.
   if (ui.Combo3->isVisibleTo(form_.owner()) && ui.Combo7->isVisibleTo(form_.owner())) {
     const double polarity = protocol::PolarityWord(ui.Combo3->currentIndex() == kListClosed,
                                                    ui.Combo7->currentIndex() == kListClosed);
-    writes.push_back({SavedRegister::kSensorConfig, polarity});
+    writes.push_back({SavedWord::kSensorConfig, polarity});
   }
   return writes;
 }

@@ -37,7 +37,7 @@ class ParameterPanel final : public QObject {
   // drive's units; the captions of the boxes left out go to skipped.
   std::vector<engine::SaveWrite> CollectWrites(QStringList& skipped) const;
   // The range check of a box, with its message; true when the focus may leave.
-  bool CheckBox(int box);
+  bool CheckBox(engine::ParameterId id);
 
   ConnectionCycle& cycle_;
   FormControls& form_;

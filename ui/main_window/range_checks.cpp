@@ -10,6 +10,9 @@
 namespace parameters {
 namespace {
 
+using engine::CheckKind;
+using engine::SaveConversion;
+
 constexpr const char* kMalformed = "输入的数值不合规范，请修改；";
 constexpr const char* kAboveLimit = "大于允许输入的上限，请修改；";
 constexpr const char* kBelowLimit = "小于允许输入的下限，请修改；";
@@ -88,7 +91,7 @@ std::optional<SpeedLimits> SpeedLimitsFor(std::int32_t pulses) {
   }
 }
 
-Verdict SpeedCheck(int box, const QString& text, const DriveFigures& figures) {
+Verdict SpeedCheck(bool startSpeed, const QString& text, const DriveFigures& figures) {
   if (figures.pulsesText.isEmpty()) return RefuseSilently();
   const std::optional<std::int32_t> pulses = PulsesPerRev(figures);
   const std::optional<SpeedLimits> limits = pulses ? SpeedLimitsFor(*pulses) : std::nullopt;
@@ -103,7 +106,7 @@ Verdict SpeedCheck(int box, const QString& text, const DriveFigures& figures) {
   const double n = static_cast<double>(*pulses);
   double raw = *rpm * (n / perMinute);
   if (limits->rounded) raw = numeric::RoundHalfEven(raw);
-  const double limit = box == 5 ? limits->start : limits->fast;
+  const double limit = startSpeed ? limits->start : limits->fast;
   if (raw > limit) return Above(Plain(perMinute / n * limit));
   if (raw < 1) return Below(Plain(perMinute / n));
   return Accept();
@@ -150,83 +153,81 @@ std::optional<double> AsDouble(std::optional<std::int32_t> value) {
 
 }  // namespace
 
-KeyGroup GroupOf(int box) {
-  switch (box) {
-    case 0: case 1: case 4: case 5: case 17:
-      return KeyGroup::Decimal;
-    case 2: case 6: case 9: case 11: case 12: case 13: case 14: case 21:
-      return KeyGroup::Whole;
-    default:
-      return KeyGroup::ReadOnly;
-  }
-}
-
 bool AcceptsCharacter(KeyGroup group, bool communicationOpen, QChar character) {
-  if (!communicationOpen || group == KeyGroup::ReadOnly) return false;
+  if (!communicationOpen || group == KeyGroup::kReadOnly) return false;
   if (character >= QLatin1Char('0') && character <= QLatin1Char('9')) return true;
-  return group == KeyGroup::Decimal && character == QLatin1Char('.');
+  return group == KeyGroup::kDecimal && character == QLatin1Char('.');
 }
 
-bool IsChecked(int box) {
-  switch (box) {
-    case 0: case 1: case 2: case 4: case 5: case 6: case 9: case 11: case 12: case 13:
-    case 17: case 21:
-      return true;
+bool IsChecked(ParameterId id) {
+  return engine::ParameterOf(id).check.kind != CheckKind::kNone;
+}
+
+Verdict Check(ParameterId id, const QString& text, const DriveFigures& figures) {
+  const engine::RangeCheck& check = engine::ParameterOf(id).check;
+  const auto low = static_cast<std::int32_t>(check.low);
+  const auto high = static_cast<std::int32_t>(check.high);
+  switch (check.kind) {
+    case CheckKind::kNone:
+      return Accept();
+    // The speed check looks at the pulses per revolution before the box.
+    case CheckKind::kRunSpeed:
+      return SpeedCheck(false, text, figures);
+    case CheckKind::kStartSpeed:
+      return SpeedCheck(true, text, figures);
     default:
-      return false;
+      break;
   }
-}
-
-Verdict Check(int box, const QString& text, const DriveFigures& figures) {
-  if (!IsChecked(box)) return Accept();
-  // The speed check looks at the pulses per revolution before the box.
-  if (box == 4 || box == 5 || box == 17) return SpeedCheck(box, text, figures);
   if (text.isEmpty()) return RefuseSilently();
-  switch (box) {
-    case 0: return CurrentCheck(text, figures);
-    case 1: return Within<std::int32_t>(Whole16(text), 30, 100);
-    case 2: return Within<std::int32_t>(Whole32(text), 50, 65535);
-    case 6: return Within<std::int32_t>(Whole16(text), 0, 31);
-    case 21: return Within<std::int32_t>(Whole16(text), 0, 14);
-    case 13: return Within<std::int32_t>(Whole32(text), 0, 300);
-    case 9: return PulseBoundCheck(AsDouble(Whole32(text)), 1, QString(), 1, figures);
-    case 11:
-    case 12: return PulseBoundCheck(Number(text), 32, QStringLiteral("*32"), 0, figures);
+  switch (check.kind) {
+    case CheckKind::kCurrent:
+      return CurrentCheck(text, figures);
+    case CheckKind::kWhole16:
+      return Within<std::int32_t>(Whole16(text), low, high);
+    case CheckKind::kWhole32:
+      return Within<std::int32_t>(Whole32(text), low, high);
+    case CheckKind::kWholePulses:
+      return PulseBoundCheck(AsDouble(Whole32(text)), check.high, QString::fromUtf8(check.suffix),
+                             check.low, figures);
+    case CheckKind::kPulses:
+      return PulseBoundCheck(Number(text), check.high, QString::fromUtf8(check.suffix), check.low,
+                             figures);
     default: return Accept();
   }
 }
 
-std::optional<double> SaveValue(int box, const QString& text, const DriveFigures& figures) {
-  switch (box) {
-    case 14: {
+std::optional<double> SaveValue(ParameterId id, const QString& text, const DriveFigures& figures) {
+  switch (engine::ParameterOf(id).save) {
+    case SaveConversion::kWhole: {
       const std::optional<std::int32_t> value = Whole32(text);
       if (!value || *value < 0) return std::nullopt;
       return static_cast<double>(*value);
     }
-    case 1: case 2: case 6: case 21:
+    case SaveConversion::kWord:
       return InWordRange(AsDouble(Whole32(text)));
-    case 0: {
+    case SaveConversion::kCentiamps: {
       // Read in single precision, as CurrentRaw scales it.
       const std::optional<double> amps = Number(text);
       if (!amps || std::fabs(*amps) > std::numeric_limits<float>::max()) return std::nullopt;
       return InWordRange(AsDouble(protocol::CurrentRaw(static_cast<float>(*amps))));
     }
-    case 4: case 5: case 17: {
+    case SaveConversion::kSpeed: {
       const std::optional<double> rpm = Number(text);
       const std::optional<std::int32_t> pulses = PulsesPerRev(figures);
       if (!rpm || !pulses) return std::nullopt;
       return InWordRange(AsDouble(protocol::RpmToRaw(*rpm, figures.speedFactor, *pulses)));
     }
-    case 9: {
+    case SaveConversion::kExactLong: {
       const std::optional<double> value = Number(text);
       if (!value || *value < 0 || *value > kLongMax || std::trunc(*value) != *value) {
         return std::nullopt;
       }
       return value;
     }
-    default:
+    case SaveConversion::kNone:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 }  // namespace parameters

@@ -1,7 +1,8 @@
 #pragma once
-// The parameter panel's rules as pure functions: which keys a box takes, the
-// range check of a box as the operator leaves it, and the value a save writes
-// from a box. No widget is touched here; the panel hands in the texts and the
+// The parameter panel's rules as pure functions: which keys a parameter's box
+// takes, the range check of an edit as the operator leaves the box, and the
+// value a save writes from it, each as the parameter table gives its kind and
+// limits. No widget is touched here; the panel hands in the texts and the
 // drive's figures that the rules need.
 
 #include <QChar>
@@ -9,12 +10,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/parameter_table.h"
+
 namespace parameters {
 
-// What a box accepts from the keyboard while communication is open.
-enum class KeyGroup { ReadOnly, Decimal, Whole };
-
-KeyGroup GroupOf(int box);
+using engine::KeyGroup;
+using engine::ParameterId;
 
 // Whether a typed character may enter a box (digits everywhere that takes
 // input, the decimal point only in the decimal group, nothing while closed).
@@ -33,16 +34,16 @@ struct Verdict {
   QString message;  // shown with the refusal; empty: a refusal without a message
 };
 
-// True for the boxes that are checked before the focus leaves them.
-bool IsChecked(int box);
+// True for the parameters whose boxes are checked before the focus leaves them.
+bool IsChecked(ParameterId id);
 
-// The range check of a box for its text. Boxes without a check accept everything.
-Verdict Check(int box, const QString& text, const DriveFigures& figures);
+// The range check of a parameter's text. Parameters without a check accept everything.
+Verdict Check(ParameterId id, const QString& text, const DriveFigures& figures);
 
-// The figure a save writes from a box, already in the drive's units (0.01 A,
-// raw speed units, whole numbers); nullopt when the text is empty, no number,
-// or a number that the conversion or the register cannot take: such a box is
-// not written.
-std::optional<double> SaveValue(int box, const QString& text, const DriveFigures& figures);
+// The figure a save writes from a parameter's text, already in the drive's
+// units (0.01 A, raw speed units, whole numbers); nullopt when the text is
+// empty, no number, or a number that the conversion or the register cannot
+// take, and for a parameter a save does not write: such a box is not written.
+std::optional<double> SaveValue(ParameterId id, const QString& text, const DriveFigures& figures);
 
 }  // namespace parameters
