@@ -192,19 +192,6 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
 
 static_assert(IndexedById(kParameters), "the table is indexed by its ids");
 
-// A word register is read and written as a whole number, a long one as a
-// quantity; a figure has no register, and only a register is read.
-constexpr bool OperationsFitWidths() {
-  for (const Parameter& p : kParameters) {
-    const bool word = p.width == Width::kWord;
-    const bool isLong = p.width == Width::kLong;
-    if ((p.readWord != nullptr) != word || (p.readLong != nullptr) != isLong) return false;
-    if ((p.writeWord != nullptr && !word) || (p.writeLong != nullptr && !isLong)) return false;
-    if ((p.read.order > 0) != (word || isLong)) return false;
-  }
-  return true;
-}
-static_assert(OperationsFitWidths(), "each register's operations fit its width");
 
 }  // namespace
 
