@@ -36,9 +36,10 @@ inline constexpr std::chrono::milliseconds kNoAnswerLimit{1000};
 inline constexpr const char* kNoAnswerText = "驱动器无应答，请检查通信线路；";
 
 // Gives the selected drive up as unreachable now, as the polling thread does
-// after kNoAnswerLimit of silence: MotionBusy and DriveHealthy false, the
-// error box says the drive does not answer, and DriveUnreachable holds until
-// the polling thread's next answer.
+// after kNoAnswerLimit of silence: MotionBusy and DriveHealthy false (an axis
+// given up while it turned is possibly moving, axis_motion.h), the error box
+// says the drive does not answer, and DriveUnreachable holds until the
+// polling thread's next answer.
 void GiveUpDrive();
 
 // Whatever ends motion on an axis reports through these. Lost: every try
