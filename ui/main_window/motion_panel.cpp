@@ -264,9 +264,9 @@ void MotionPanel::EndHeldJog() {
 }
 
 void MotionPanel::EndJog() {
-  // While workers are held the window talks on the port itself; a JOG held
-  // before was ended before they were held, and presses since were refused.
-  if (engine::WorkersHeld()) return;
+  // While workers are held (the window talks on the port itself) both starts
+  // send nothing: a JOG held before was ended before they were held, and
+  // presses since were refused.
   if (std::exchange(jog_started_, false)) {
     engine::StartEndOfMotion(engine::EndJogThread, jog_axis_);
   } else {
