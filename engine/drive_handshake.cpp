@@ -5,6 +5,7 @@
 
 #include "engine/form_view.h"
 #include "engine/drive_session.h"
+#include "engine/parameters_in_effect.h"
 #include "numeric/number_format.h"
 #include "protocol/drive_scaling.h"
 
@@ -205,6 +206,7 @@ bool DriveHandshake::ReadTable(HandshakeShows stage, int& number) {
 void DriveHandshake::Publish() {
   figures_ = ComputeHandshakeFigures(readings_);
   PublishHandshakeFigures(figures_);
+  RecordParametersInEffect(Session().CurrentAxis.load(), figures_.boxes);
 }
 
 void DriveHandshake::WriteSensorConfig(double value) {
@@ -261,6 +263,7 @@ bool DriveHandshake::ProbeSensorPolarity() {
 }
 
 HandshakeStage DriveHandshake::ReadScalings() {
+  ForgetParametersInEffect(Session().CurrentAxis.load());
   Publish();  // no identification yet: DeviceVariant is unknown
   int number = 3;  // the table's reads come after the resolution's
   // Never fatal: a drive that cannot be identified is of no known variant.

@@ -32,6 +32,7 @@ void ResetSession() {
   session.FarLimitActive = false;
   session.NearLimitActive = false;
   session.OriginActive = false;
+  session.InPosition = false;
   session.MoveEnded = false;
   session.HomingIdle = true;
   session.AbortRequested = false;

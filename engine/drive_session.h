@@ -59,6 +59,8 @@ class DriveSession {
   std::atomic<bool> FarLimitActive{false};
   std::atomic<bool> NearLimitActive{false};
   std::atomic<bool> OriginActive{false};
+  // The drive's in-position output, as the last read of its ports gave it.
+  std::atomic<bool> InPosition{false};
   std::atomic<bool> MoveEnded{false};
   std::atomic<bool> HomingIdle{true};
   std::atomic<bool> AbortRequested{false};

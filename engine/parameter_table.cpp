@@ -1,6 +1,7 @@
 #include "engine/parameter_table.h"
 
 #include "engine/drive_session.h"
+#include "numeric/number_format.h"
 
 namespace engine {
 namespace {
@@ -11,6 +12,7 @@ using C = CheckKind;
 
 constexpr std::array<Parameter, kParameterCount> kParameters = {{
     {.id = P::kInputBandwidth,
+     .name = "输入带宽",
      .stage = S::kScalings,
      .width = Width::kLong,
      .readLong = protocol::ReadInputBandwidth,
@@ -22,6 +24,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kGrouped,
      .unit = ""},
     {.id = P::kCurrentReduction,
+     .name = "电流下降",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadCurrentReduction,
@@ -34,6 +37,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = "%"},
     {.id = P::kReductionWait,
+     .name = "下降等待",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadReductionWait,
@@ -46,6 +50,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kGrouped,
      .unit = "ms"},
     {.id = P::kDriveCurrent,
+     .name = "驱动电流",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadDriveCurrent,
@@ -58,6 +63,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kAmps,
      .unit = "A"},
     {.id = P::kRunSpeed,
+     .name = "运行速度",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadRunSpeed,
@@ -70,6 +76,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = "rpm"},
     {.id = P::kHomingSpeed,
+     .name = "归零速度",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadHomingSpeed,
@@ -82,6 +89,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = "rpm"},
     {.id = P::kStartSpeed,
+     .name = "启动速度",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadStartSpeed,
@@ -94,6 +102,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = "rpm"},
     {.id = P::kSpeedFilter,
+     .name = "速度滤波",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadSpeedFilter,
@@ -106,6 +115,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = ""},
     {.id = P::kHomingFilter,
+     .name = "归零滤波",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadHomingFilter,
@@ -118,6 +128,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = ""},
     {.id = P::kPulseLength,
+     .name = "脉冲长度",
      .stage = S::kScalings,
      .width = Width::kLong,
      .readLong = protocol::ReadPulseLength,
@@ -130,6 +141,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kGrouped,
      .unit = ""},
     {.id = P::kPulsesPerRev,
+     .name = "圈脉冲数",
      .stage = S::kScalings,
      .width = Width::kFigure,
      .scaling = Scaling::kPulsesPerRev,
@@ -138,6 +150,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kGrouped,
      .unit = ""},
     {.id = P::kStepsPerRev,
+     .name = "圈细分数",
      .stage = S::kScalings,
      .width = Width::kFigure,
      .scaling = Scaling::kStepsPerRev,
@@ -146,6 +159,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = ""},
     {.id = P::kDeviationAlarm,
+     .name = "位差报警",
      .stage = S::kParameters,
      .width = Width::kLong,
      .readLong = protocol::ReadDeviationAlarm,
@@ -157,6 +171,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = "pulses"},
     {.id = P::kInPositionDeviation,
+     .name = "到位位差",
      .stage = S::kParameters,
      .width = Width::kLong,
      .readLong = protocol::ReadInPositionDeviation,
@@ -168,6 +183,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = "pulses"},
     {.id = P::kInPositionTime,
+     .name = "到位时差",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadInPositionTime,
@@ -179,6 +195,7 @@ constexpr std::array<Parameter, kParameterCount> kParameters = {{
      .format = Format::kPlain,
      .unit = "ms"},
     {.id = P::kCpuTemperature,
+     .name = "CPU温度",
      .stage = S::kParameters,
      .width = Width::kWord,
      .readWord = protocol::ReadCpuTemperature,
@@ -201,6 +218,18 @@ const std::array<Parameter, kParameterCount>& Parameters() {
 
 const Parameter& ParameterOf(ParameterId id) {
   return kParameters[static_cast<std::size_t>(id)];
+}
+
+std::string FormattedFigure(Format format, double value) {
+  switch (format) {
+    case Format::kGrouped:
+      return numeric::FormatGrouped(value);
+    case Format::kAmps:
+      return numeric::FormatFixed(value, 2);
+    case Format::kPlain:
+      break;
+  }
+  return numeric::FormatPlain(value);
 }
 
 }  // namespace engine

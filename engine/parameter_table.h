@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "protocol/drive_protocol.h"
 
@@ -107,6 +108,8 @@ struct HandshakeRead {
 
 struct Parameter {
   ParameterId id;
+  // What the window calls it: its box's caption without the colon.
+  const char* name = "";
   HandshakeShows stage;
   Width width;
   WordRead readWord = nullptr;  // the register's read, by width; none for a figure
@@ -134,6 +137,9 @@ constexpr bool IndexedById(const std::array<Entry, N>& table) {
   }
   return true;
 }
+
+// A figure of the parameter as its box shows it (the table's format).
+std::string FormattedFigure(Format format, double value);
 
 // The table, indexed by ParameterId.
 const std::array<Parameter, kParameterCount>& Parameters();

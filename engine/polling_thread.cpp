@@ -253,6 +253,7 @@ void ReadPorts(CycleReads& reads) {
   Session().NearLimitActive = inputs.nearLimit;
   if (inputs.nearLimit) CorrectTargetOnLimit(reads);
   Session().OriginActive = inputs.origin;
+  Session().InPosition = ((value >> protocol::kPortInPositionBit) & 1) != 0;
 }
 
 // The cycle's findings to the window and the trend, once.

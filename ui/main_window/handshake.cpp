@@ -46,22 +46,6 @@ QString FailureText(const QString& axis, int number, Result code) {
          QStringLiteral(")，请检查硬件！");
 }
 
-std::string Grouped(double value) { return numeric::FormatGrouped(value); }
-std::string Plain(double value) { return numeric::FormatPlain(value); }
-std::string Amps(double value) { return numeric::FormatFixed(value, 2); }
-
-std::string Formatted(engine::Format format, double value) {
-  switch (format) {
-    case engine::Format::kGrouped:
-      return Grouped(value);
-    case engine::Format::kAmps:
-      return Amps(value);
-    case engine::Format::kPlain:
-      break;
-  }
-  return Plain(value);
-}
-
 // One run of the handshake: the engine reads the drive, the window shows what
 // each stage found.
 class HandshakeRun {
@@ -116,7 +100,7 @@ class HandshakeRun {
           form_.unsavedMarks.Read(place.box);
           break;
         case BoxFigure::Kind::kNumber:
-          box->setText(Shown(Formatted(parameter.format, figure.number)));
+          box->setText(Shown(engine::FormattedFigure(parameter.format, figure.number)));
           if (unit) unit->show();
           form_.unsavedMarks.Read(place.box);
           break;
