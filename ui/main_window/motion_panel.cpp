@@ -312,9 +312,19 @@ std::optional<std::int32_t> MotionPanel::AbsoluteTarget() {
   return Settle(form_, RevolutionUnit() ? RevolutionsToPulses(form_, *number) : WholeOf(*number));
 }
 
-void MotionPanel::StartMove(std::int32_t target) {
+bool MotionPanel::StartMove(std::int32_t target) {
   engine::Session().MoveTarget = target;
-  StartWorker(engine::MoveThread);
+  const engine::AxisId axis = engine::Session().CurrentAxis.load();
+  move_pending_->store(true);
+  const auto pending = move_pending_;
+  if (engine::StartBusWorker([axis, pending] {
+        engine::MoveThread(axis);
+        pending->store(false);
+      })) {
+    return true;
+  }
+  move_pending_->store(false);
+  return false;
 }
 
 bool MotionPanel::InputPresent(const char* whenEmpty) {
@@ -334,11 +344,13 @@ bool MotionPanel::InputPresent(const char* whenEmpty) {
   return true;
 }
 
-void MotionPanel::Command6_Click(int index) {
-  const bool higher = index == 1;
-  if (!InputPresent(kNoDistance) || !Idle()) return;
-  if (higher ? engine::Session().NearLimitActive.load() : engine::Session().FarLimitActive.load()) return;
-  if (const auto target = RelativeTarget(higher)) StartMove(*target);
+void MotionPanel::Command6_Click(int index) { StartRelativeMove(index == 1); }
+
+bool MotionPanel::StartRelativeMove(bool higher) {
+  if (!InputPresent(kNoDistance) || !Idle()) return false;
+  if (higher ? engine::Session().NearLimitActive.load() : engine::Session().FarLimitActive.load()) return false;
+  const auto target = RelativeTarget(higher);
+  return target && StartMove(*target);
 }
 
 void MotionPanel::Command10_Click() {

@@ -44,6 +44,15 @@ class MotionPanel final : public QObject {
   void Command5_MouseDown(int index);
   void Command5_MouseUp();
 
+  // What a click on "+" (higher) or "-" does; true when it started a move.
+  // A repeat series of the trend window moves through here.
+  bool StartRelativeMove(bool higher);
+  // True from a move's start until its worker has ended (it has seen the
+  // axis at rest, or no reading can come any more).
+  bool movePending() const { return move_pending_->load(); }
+  // Whether relative moves are chosen (Option1), as "+" and "-" need.
+  bool relativeMode() const { return !AbsoluteMode(); }
+
   // Whether the text typed into Text5 may contain this character now (mode and unit).
   bool Text5Accepts(QChar c) const;
 
@@ -77,7 +86,8 @@ class MotionPanel final : public QObject {
   // message has been shown).
   std::optional<std::int32_t> RelativeTarget(bool higher);
   std::optional<std::int32_t> AbsoluteTarget();
-  void StartMove(std::int32_t target);
+  // False when the system refused the worker.
+  bool StartMove(std::int32_t target);
 
   bool FilterText5Key(QKeyEvent* event);
   // Sends the end of the JOG pressed on jog_axis_.
@@ -98,6 +108,8 @@ class MotionPanel final : public QObject {
   // True from an enable or free click until its worker has ended: a second
   // click meanwhile starts nothing.
   std::shared_ptr<std::atomic<bool>> enable_pending_ = std::make_shared<std::atomic<bool>>(false);
+  // True while a move's worker runs (movePending).
+  std::shared_ptr<std::atomic<bool>> move_pending_ = std::make_shared<std::atomic<bool>>(false);
   std::function<bool()> cycle_running_;
   std::function<void()> flush_updates_;
 };
