@@ -7,7 +7,9 @@
 
 #include "engine/line_health_text.h"
 #include "engine/drive_session.h"
+#include "ui/main_window/connection_cycle.h"
 #include "ui/main_window/form1.h"
+#include "ui/main_window/motion_panel.h"
 #include "ui/trend_window/trend_window.h"
 
 namespace {
@@ -22,6 +24,13 @@ void Form1::Command11_Click() {
     trend_ = new trend::TrendWindow(this);
     trend_->SetAxis(engine::Session().CurrentAxis.load());
     trend_->SetHealthText(LineHealthNow);
+    // A repeat series moves through the motion panel exactly as "+" and "-" do.
+    trend_->SetRepeatHooks({
+        .startMove = [this](bool plus) { return motion_->StartRelativeMove(plus); },
+        .movePending = [this] { return motion_->movePending(); },
+        .cycleRunning = [this] { return cycle_->cycleRunning(); },
+        .relativeMode = [this] { return motion_->relativeMode(); },
+    });
   }
   trend_->show();
   trend_->raise();

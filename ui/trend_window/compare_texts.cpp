@@ -1,6 +1,7 @@
 #include "ui/trend_window/compare_texts.h"
 
 #include "numeric/number_format.h"
+#include "ui/trend_window/trend_texts.h"
 
 namespace trend {
 
@@ -67,6 +68,50 @@ std::string SeriesCellText(int row, engine::MoveFigure figure, const engine::Mov
   const engine::FigureDifference difference = engine::Compare(*baseline, series, figure);
   if (row == 2) return difference.delta ? DeltaText(figure, *difference.delta) : std::string("—");
   return engine::VerdictText(difference.verdict);
+}
+
+namespace {
+
+std::string Seconds(std::int64_t us) { return numeric::FormatFixed(static_cast<double>(us) / 1e6, 6); }
+std::string Plain(const std::optional<double>& value) {
+  return value ? numeric::FormatPlain(*value) : std::string();
+}
+
+}  // namespace
+
+std::string MovesCsv(const std::vector<ExportedMove>& moves, std::int64_t originUs) {
+  std::vector<std::string> header{"开始 (s)",       "移动距离", "用时 (s)", "最大位置偏差", "最大位置偏差 (%)",
+                                  "超调",           "超调 (%)", "到位用时 (s)", "基准", "与基准不同的参数"};
+  for (const engine::Parameter& parameter : engine::Parameters()) {
+    if (!engine::ShapesMotion(parameter.id)) continue;
+    std::string title = parameter.name;
+    if (*parameter.unit != '\0') title += std::string(" (") + parameter.unit + ")";
+    header.push_back(title);
+  }
+  std::string text;
+  const auto line = [&text](const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) text += (i == 0 ? "" : ",") + CsvField(fields[i]);
+    text += "\n";
+  };
+  line(header);
+  for (const ExportedMove& move : moves) {
+    const engine::MoveFigures& f = move.figures;
+    std::vector<std::string> fields{Seconds(f.startUs - originUs),
+                                    Plain(f.distance),
+                                    Seconds(f.durationUs),
+                                    Plain(f.peakDeviation),
+                                    Plain(f.peakDeviationPercent),
+                                    Plain(f.overshoot),
+                                    Plain(f.overshootPercent),
+                                    f.settlingUs ? Seconds(*f.settlingUs) : std::string(),
+                                    move.baseline ? "是" : "",
+                                    move.changed};
+    for (const engine::Parameter& parameter : engine::Parameters()) {
+      if (engine::ShapesMotion(parameter.id)) fields.push_back(Plain(move.parameters[parameter.id]));
+    }
+    line(fields);
+  }
+  return text;
 }
 
 }  // namespace trend

@@ -8,6 +8,10 @@ MoveOverlay::MoveOverlay(QWidget* parent) : QCustomPlot(parent) {
   setNotAntialiasedElements(QCP::aePlottables);
   xAxis->setLabel(QStringLiteral("自开始 (s)"));
   yAxis->setLabel(QStringLiteral("行程"));
+  baseline_ = addGraph();
+  baseline_->setAntialiased(false);
+  baseline_->setLineStyle(QCPGraph::lsStepLeft);
+  baseline_->setPen(QPen(QColor(150, 150, 150), 2));
   for (std::size_t i = 0; i < TrendData::kOverlaidMoves; ++i) {
     QCPGraph* graph = addGraph();
     graph->setAntialiased(false);
@@ -16,11 +20,16 @@ MoveOverlay::MoveOverlay(QWidget* parent) : QCustomPlot(parent) {
   }
 }
 
-void MoveOverlay::Redraw(const TrendData& data) {
+void MoveOverlay::Redraw(const TrendData& data, const std::vector<engine::TrendPoint>& baseline) {
+  QVector<QCPGraphData> base;
+  base.reserve(static_cast<qsizetype>(baseline.size()));
+  for (const engine::TrendPoint& p : baseline) base.append(QCPGraphData(static_cast<double>(p.timeUs) / 1e6, p.value));
+  baseline_->data()->set(base, true);
+  baseline_->setVisible(!base.isEmpty());
   const auto& traces = data.Overlay();
   const int columns = std::max(axisRect()->width(), 1);
   // The newest move is drawn darkest; older ones fade.
-  for (int i = 0; i < graphCount(); ++i) {
+  for (int i = 0; i < static_cast<int>(TrendData::kOverlaidMoves); ++i) {
     QVector<QCPGraphData> points;
     const int fromNewest = static_cast<int>(traces.size()) - 1 - i;
     if (i < static_cast<int>(traces.size())) {
@@ -33,9 +42,10 @@ void MoveOverlay::Redraw(const TrendData& data) {
         }
       }
     }
-    graph(i)->data()->set(points, true);
-    graph(i)->setPen(QPen(QColor::fromHsv(210, 255, 200, 255 - 40 * std::max(fromNewest, 0)), 1));
-    graph(i)->setVisible(!points.isEmpty());
+    QCPGraph* move = graph(i + 1);
+    move->data()->set(points, true);
+    move->setPen(QPen(QColor::fromHsv(210, 255, 200, 255 - 40 * std::max(fromNewest, 0)), 1));
+    move->setVisible(!points.isEmpty());
   }
   rescaleAxes(true);
   replot(QCustomPlot::rpQueuedReplot);

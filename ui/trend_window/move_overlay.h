@@ -5,6 +5,9 @@
 
 #include <qcustomplot.h>
 
+#include <vector>
+
+#include "engine/trend_history.h"
 #include "ui/trend_window/trend_data.h"
 
 namespace trend {
@@ -14,7 +17,12 @@ class MoveOverlay : public QCustomPlot {
 
  public:
   explicit MoveOverlay(QWidget* parent = nullptr);
-  void Redraw(const TrendData& data);
+  // baseline: the axis's baseline move's travel, drawn in grey behind the
+  // others; empty when there is none.
+  void Redraw(const TrendData& data, const std::vector<engine::TrendPoint>& baseline = {});
+
+ private:
+  QCPGraph* baseline_ = nullptr;  // graph 0, under the moves
 };
 
 }  // namespace trend

@@ -26,9 +26,14 @@ RepeatSeries::~RepeatSeries() {
   running_ = false;
 }
 
-bool RepeatSeries::Start(int pairs) {
-  if (running_ || engine::Session().PortHandle.load() == 0 || (hooks_.cycleRunning && hooks_.cycleRunning())) {
-    return false;
+QString RepeatSeries::Start(int pairs) {
+  if (running_) return QStringLiteral("重复移动正在进行");
+  if (!hooks_.startMove || engine::Session().PortHandle.load() == 0 ||
+      (hooks_.cycleRunning && hooks_.cycleRunning())) {
+    return QStringLiteral("通信未打开，无法重复移动");
+  }
+  if (hooks_.relativeMode && !hooks_.relativeMode()) {
+    return QStringLiteral("重复移动需要相对移动：请在主窗口选择相对移动并输入距离");
   }
   running_ = true;
   pairs_ = std::clamp(pairs, kFewestPairs, kMostPairs);
@@ -39,7 +44,7 @@ bool RepeatSeries::Start(int pairs) {
   rest_since_us_.reset();
   step_.start();
   Step();
-  return true;
+  return {};
 }
 
 void RepeatSeries::Stop(End why) {

@@ -31,6 +31,8 @@ class RepeatSeries : public QObject {
     std::function<bool()> movePending;
     // True while a connection cycle (open, close, axis change, save) runs.
     std::function<bool()> cycleRunning;
+    // True while relative moves are chosen ("+" and "-" move by a distance).
+    std::function<bool()> relativeMode;
   };
 
   enum class End {
@@ -58,9 +60,10 @@ class RepeatSeries : public QObject {
   ~RepeatSeries() override;
 
   // Starts the series on the selected axis: the first move at once when the
-  // axis is at rest and in position, else as soon as it is. False (and
-  // nothing started) while a series runs or communication is closed.
-  bool Start(int pairs);
+  // axis is at rest and in position, else as soon as it is. Returns "" when
+  // it started, else why not (nothing started): a series runs already,
+  // communication is closed or busy, absolute moves are chosen.
+  QString Start(int pairs);
   // Ends a running series now (no further move is started; one under way
   // runs to its end on the drive, as a click's would).
   void Stop(End why);

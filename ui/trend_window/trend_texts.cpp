@@ -31,9 +31,24 @@ std::string DurationText(std::int64_t durationUs) {
   return numeric::FormatFixed(static_cast<double>(durationUs) / 1e6, 3);
 }
 
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 std::string TabSeparated(const std::vector<CopiedChannel>& channels, std::int64_t originUs) {
-  std::string text = "时间 (s)";
-  for (const CopiedChannel& channel : channels) text += "\t" + channel.name;
+  return SamplesTable(channels, originUs, '\t');
+}
+
+std::string SamplesTable(const std::vector<CopiedChannel>& channels, std::int64_t originUs, char separator) {
+  const auto field = [separator](const std::string& text) { return separator == ',' ? CsvField(text) : text; };
+  std::string text = field("时间 (s)");
+  for (const CopiedChannel& channel : channels) text += separator + field(channel.name);
   text += "\n";
 
   // A merge of the channels' sample times: each row is the oldest time not
@@ -50,7 +65,7 @@ std::string TabSeparated(const std::vector<CopiedChannel>& channels, std::int64_
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const auto& samples = channels[c].samples;
       while (next[c] < samples.size() && samples[next[c]].timeUs <= t) held[c] = samples[next[c]++].value;
-      text += "\t";
+      text += separator;
       if (held[c]) text += numeric::FormatPlain(*held[c]);
     }
     text += "\n";

@@ -27,6 +27,11 @@ struct CopiedChannel {
 // row per distinct sample time, oldest first: the time and, per channel, its
 // last value at or before that time (empty before its first). Lines end in LF.
 std::string TabSeparated(const std::vector<CopiedChannel>& channels, std::int64_t originUs);
+// The same table with another separator; with ',' it is CSV (fields quoted
+// where they need it). Numbers never carry group separators.
+std::string SamplesTable(const std::vector<CopiedChannel>& channels, std::int64_t originUs, char separator);
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
 
 // A channel's values at the two cursors, as ValueAt gives them.
 struct CursorValues {

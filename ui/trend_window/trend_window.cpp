@@ -19,6 +19,7 @@
 #include "ui/trend_window/move_overlay.h"
 #include "ui/trend_window/move_table.h"
 #include "ui/trend_window/redraw_budget.h"
+#include "ui/trend_window/series_table.h"
 #include "ui/trend_window/trend_plot.h"
 #include "ui/trend_window/trend_texts.h"
 
@@ -99,11 +100,21 @@ void TrendWindow::BuildControls() {
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(readout_);
 
+  layout->addLayout(BuildCompareBar());
   auto* lower = new QHBoxLayout;
+  auto* tables = new QVBoxLayout;
   moves_ = new MoveTable(this);
   moves_->setMinimumHeight(120);
   moves_->setMaximumHeight(170);
-  lower->addWidget(moves_, 3);
+  tables->addWidget(moves_, 1);
+  series_caption_ = new QLabel(this);
+  series_caption_->setVisible(false);
+  tables->addWidget(series_caption_);
+  series_table_ = new SeriesTable(this);
+  series_table_->setMaximumHeight(150);
+  series_table_->setVisible(false);
+  tables->addWidget(series_table_);
+  lower->addLayout(tables, 3);
   overlay_ = new MoveOverlay(this);
   overlay_->setMaximumHeight(170);
   overlay_->setVisible(false);
@@ -114,7 +125,7 @@ void TrendWindow::BuildControls() {
   overlay_box_ = new QCheckBox(QStringLiteral("叠加最近5次移动"), this);
   connect(overlay_box_, &QCheckBox::toggled, this, [this](bool on) {
     overlay_->setVisible(on);
-    if (on) overlay_->Redraw(data_);
+    if (on) RedrawOverlay();
   });
   footer->addWidget(overlay_box_);
   status_ = new QLabel(this);
@@ -187,15 +198,17 @@ void TrendWindow::Tick() {
   if (!taken_.empty()) {
     if (data_.Add(taken_, engine::CurrentMoveLimits())) {
       moves_->setRowCount(0);
-      if (overlay_->isVisible()) overlay_->Redraw(data_);
+      records_.clear();
+      if (overlay_->isVisible()) RedrawOverlay();
     }
     bool finished = false;
-    for (const engine::FinishedMove& move : data_.TakeFinished()) {
-      moves_->AddMove(move.figures, data_.originUs());
+    for (engine::FinishedMove& move : data_.TakeFinished()) {
+      AddMove(std::move(move));
       finished = true;
     }
-    if (finished && overlay_->isVisible()) overlay_->Redraw(data_);
+    if (finished && overlay_->isVisible()) RedrawOverlay();
   }
+  if (awaiting_series_) SummariseSeries();
   const std::int64_t now = engine::TrendNowUs();
   // The columns change with the window's size: the interval follows.
   Retime();
@@ -240,12 +253,17 @@ void TrendWindow::ShowStatus() {
   status_->setText(text);
 }
 
-QMimeData* TrendWindow::CopiedData() {
+std::vector<CopiedChannel> TrendWindow::VisibleSamples() const {
   std::vector<CopiedChannel> channels;
   for (int i = 0; i < kShownChannels; ++i) {
     if (!plot_->channelShown(i)) continue;
     channels.push_back({kChannels[i].name, data_.History(i).Samples(plot_->viewFromUs(), plot_->viewToUs())});
   }
+  return channels;
+}
+
+QMimeData* TrendWindow::CopiedData() {
+  const std::vector<CopiedChannel> channels = VisibleSamples();
   auto* mime = new QMimeData;
   mime->setImageData(plot_->toPixmap().toImage());
   mime->setText(QString::fromStdString(TabSeparated(channels, data_.originUs())));
