@@ -26,6 +26,8 @@ MoveTable::MoveTable(QWidget* parent) : QTableWidget(0, kMoveColumns + 1, parent
       ->setToolTip(QStringLiteral("位置偏差的最大绝对值（括号内：占位差报警值的百分比）"));
   horizontalHeaderItem(ColumnOf(engine::MoveFigure::kOvershoot))
       ->setToolTip(QStringLiteral("越过目标位置的最大量（括号内：占移动距离的百分比）"));
+  horizontalHeaderItem(ColumnOf(engine::MoveFigure::kSettling))
+      ->setToolTip(QStringLiteral("从开始到位置偏差进入到位位差并保持到位时差所用的时间"));
   horizontalHeaderItem(changedColumn())
       ->setToolTip(QStringLiteral("设了基准之后：与基准那次移动的参数相比改变了的参数"));
   horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "numeric/number_format.h"
+#include "ui/trend_window/compare_texts.h"
 
 namespace trend {
 
@@ -88,7 +89,10 @@ std::string CursorReadout(std::int64_t aUs, std::int64_t bUs, std::int64_t origi
 }
 
 std::array<std::string, kMoveColumns> MoveHeader() {
-  return {"开始 (s)", "距离", "用时 (s)", "最大偏差", "超调", "到位时间 (s)"};
+  using engine::MoveFigure;
+  return {"开始 (s)", FigureTitle(MoveFigure::kDistance), FigureTitle(MoveFigure::kDuration),
+          FigureTitle(MoveFigure::kPeakDeviation), FigureTitle(MoveFigure::kOvershoot),
+          FigureTitle(MoveFigure::kSettling)};
 }
 
 std::array<std::string, kMoveColumns> MoveRow(const engine::MoveFigures& figures, std::int64_t originUs) {
