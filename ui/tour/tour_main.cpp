@@ -6,10 +6,13 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -312,6 +315,70 @@ int main(int argc, char** argv) {
   simulator.SetPresent(3, true);
   tour.Click(form->ui.Command7);
   tour.WaitFor([] { return engine::MotionOf(3) == engine::AxisMotion::kAtRest; }, 5s);
+
+  // Comparing moves in the trend window, back on axis 1: a move set as the
+  // baseline, the speed filter changed and saved, the same distance again
+  // with its differences and the changed parameter; then a repeat series
+  // judged against the first one. Last, so that the pictures before keep
+  // their numbers.
+  form->ui.Combo6->setCurrentIndex(0);
+  tour.HandshakeEnded();
+  tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
+  tour.Click(form->ui.Command11);
+  tour.WaitFor([&] { return form->trendWindow() && form->trendWindow()->isVisible(); }, 3s);
+  if (trend::TrendWindow* trendWindow = form->trendWindow()) {
+    trendWindow->resize(1000, 760);
+    for (QCheckBox* box : trendWindow->findChildren<QCheckBox*>()) {
+      if (box->text().startsWith(QStringLiteral("叠加"))) box->setChecked(true);
+    }
+    const auto distance = [&](const QString& revolutions) {
+      tour.Click(form->ui.Option1);
+      form->ui.Combo5->setCurrentIndex(form->ui.Combo5->findText(QStringLiteral("圈")));
+      tour.Click(form->ui.Text5);
+      form->ui.Text5->selectAll();
+      QTest::keyClicks(form->ui.Text5, revolutions);
+    };
+    const auto move = [&](QWidget* button) {
+      const int rows = trendWindow->moves().rowCount();
+      tour.Click(button);
+      tour.WaitFor([] { return engine::Session().MotionBusy.load(); }, 3s);
+      tour.WaitFor([] { return !engine::Session().MotionBusy.load(); }, 15s);
+      tour.WaitFor([&] { return trendWindow->moves().rowCount() > rows; }, 5s);
+    };
+    tour.Pause(300ms);
+    distance(QStringLiteral("2.5"));
+    move(form->Command6[1]);
+    trendWindow->baselineButton().click();
+    // A stronger speed filter: a softer ramp, a longer move.
+    form->Text2[6]->setText(QStringLiteral("20"));
+    tour.Click(form->ui.Command3);
+    tour.HandshakeEnded();
+    tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
+    distance(QStringLiteral("2.5"));
+    move(form->Command6[0]);
+    tour.Pause(300ms);
+    tour.Save(trendWindow->grab(), QStringLiteral("trend-baseline-candidate"));
+
+    // Two repeat series of three pairs, the first as the baseline of the second.
+    trendWindow->repeatCount().setValue(3);
+    const auto series = [&] {
+      const int before = trendWindow->seriesSummarised();
+      trendWindow->repeatButton().click();
+      tour.WaitFor([&] { return !trendWindow->repeatSeries().running(); }, 60s);
+      tour.WaitFor([&] { return trendWindow->seriesSummarised() > before; }, 5s);
+    };
+    series();
+    trendWindow->baselineButton().click();
+    form->Text2[6]->setText(QStringLiteral("0"));
+    tour.Click(form->ui.Command3);
+    tour.HandshakeEnded();
+    tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
+    distance(QStringLiteral("2.5"));
+    series();
+    tour.Pause(300ms);
+    tour.Save(trendWindow->grab(), QStringLiteral("trend-repeat-series"));
+    trendWindow->close();
+  }
 
   form->close();
   form.reset();

@@ -30,8 +30,8 @@ MoveTable::MoveTable(QWidget* parent) : QTableWidget(0, kMoveColumns + 1, parent
       ->setToolTip(QStringLiteral("从开始到位置偏差进入到位位差并保持到位时差所用的时间"));
   horizontalHeaderItem(changedColumn())
       ->setToolTip(QStringLiteral("设了基准之后：与基准那次移动的参数相比改变了的参数"));
-  horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  horizontalHeader()->setSectionResizeMode(changedColumn(), QHeaderView::ResizeToContents);
+  // Each figure as wide as its widest text; the changed parameters take the rest.
+  horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   horizontalHeader()->setStretchLastSection(true);
   verticalHeader()->setVisible(false);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -84,8 +84,7 @@ void MoveTable::ShowComparison(int row, const MoveComparison& comparison) {
       QTableWidgetItem* cell = item(row, ColumnOf(figure));
       const engine::FigureDifference difference = engine::Compare(*comparison.baseline, comparison.summary, figure);
       if (cell == nullptr || !difference.delta) continue;
-      cell->setText(cell->text() + QStringLiteral(" (") +
-                    QString::fromStdString(DeltaText(figure, *difference.delta)) + QStringLiteral(")"));
+      cell->setText(cell->text() + QStringLiteral("  Δ") + QString::fromStdString(DeltaText(figure, *difference.delta)));
       cell->setForeground(SenseColour(difference.sense, text));
     }
   }

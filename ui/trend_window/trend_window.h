@@ -90,6 +90,8 @@ class TrendWindow : public QWidget {
   const engine::MoveSummary* baseline() const;
   // The last finished series' summary; nullopt before one.
   const std::optional<engine::MoveSummary>& lastSeries() const { return last_series_; }
+  // How many series have been summarised since the window opened.
+  int seriesSummarised() const { return series_summarised_; }
 
   void TogglePause();
   // Puts the plot's picture and the visible samples as tab-separated text on
@@ -174,6 +176,7 @@ class TrendWindow : public QWidget {
   std::optional<engine::MoveSummary> last_series_;
   std::uint64_t last_series_sequence_ = 0;
   std::int64_t last_series_start_us_ = 0;
+  int series_summarised_ = 0;
   std::vector<engine::TrendPoint> last_series_trace_;
   // A completed series waits for the trend to finish its last moves.
   bool awaiting_series_ = false;

@@ -212,6 +212,7 @@ void TrendWindow::SummariseSeries() {
   last_series_ = engine::SummaryOfSeries(plus, own.front()->parameters);
   last_series_sequence_ = own[std::min(own.size(), expected) - 1]->sequence;
   last_series_start_us_ = repeat_->startedUs();
+  ++series_summarised_;
   last_series_trace_ = own[2 * (plus.size() - 1)]->travel;
   series_caption_->setText(QStringLiteral("重复移动：%1 次往返，统计 %2 次“+”移动")
                                .arg(repeat_->pairs())
