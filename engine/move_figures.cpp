@@ -265,15 +265,23 @@ void MoveTracker::Add(const TrendSample& sample, const MoveLimits& limits) {
     // It may come before the last readings of the cycle ahead of it (the
     // polling records a cycle once it has let go of the line), so times, not
     // the order of arrival, decide which motion it starts.
-    if (!confirmed_ || confirmed_->axis != sample.axis || confirmed_->timeUs <= sample.timeUs) confirmed_ = sample;
+    // One kept per axis: an answer for another axis displaces none of this one's.
+    const auto same = std::find_if(confirmed_.begin(), confirmed_.end(),
+                                   [&sample](const TrendSample& c) { return c.axis == sample.axis; });
+    if (same == confirmed_.end()) {
+      confirmed_.push_back(sample);
+    } else if (same->timeUs <= sample.timeUs) {
+      *same = sample;
+    }
     return;
   }
   if (axis_ && sample.axis != *axis_) {
     // Another drive's reads: the motion of the last one ends with what came.
     Close(now_us_, limits);
     latest_ = {};
-    last_rest_us_.reset();
-    if (confirmed_ && confirmed_->axis != sample.axis) confirmed_.reset();
+    // An answer from before the switch belongs to a motion this axis made
+    // before it was watched last.
+    last_rest_us_ = now_us_;
   }
   axis_ = sample.axis;
   now_us_ = std::max(now_us_, sample.timeUs);
@@ -325,9 +333,11 @@ void MoveTracker::Start(std::int16_t axis, std::int64_t busyUs) {
   // The drive's answer to the command times the motion: the polls only see
   // it up to a cycle later. The answer may come before the last "at rest"
   // reading (the cycle between the command and the motor setting off).
-  if (confirmed_ && confirmed_->axis == axis && confirmed_->timeUs <= busyUs &&
-      (!last_rest_us_ || confirmed_->timeUs > *last_rest_us_)) {
-    current_->startUs = confirmed_->timeUs;
+  for (const TrendSample& confirmed : confirmed_) {
+    if (confirmed.axis == axis && confirmed.timeUs <= busyUs &&
+        (!last_rest_us_ || confirmed.timeUs > *last_rest_us_)) {
+      current_->startUs = confirmed.timeUs;
+    }
   }
   current_->restUs = busyUs;
   current_->endUs = busyUs;
@@ -373,7 +383,7 @@ void MoveTracker::Clear() {
   latest_ = {};
   quiet_busy_.reset();
   quiet_position_.reset();
-  confirmed_.reset();
+  confirmed_.clear();
   last_rest_us_.reset();
 }
 

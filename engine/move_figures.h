@@ -127,10 +127,10 @@ class MoveTracker {
   // The newest sample of each channel: a motion's trace starts with those read
   // before its first busy reading (where it started from, what it aimed at).
   std::array<std::optional<TrendSample>, kTrendChannels> latest_{};
-  // The newest command confirmation, and where the last motion came to rest:
-  // a motion starts at a confirmation of its axis after that rest and no
-  // later than its first busy reading.
-  std::optional<TrendSample> confirmed_;
+  // The newest command confirmation of each axis that had one, and where the
+  // last motion came to rest: a motion starts at the confirmation of its axis
+  // when that came after this rest and no later than its first busy reading.
+  std::vector<TrendSample> confirmed_;
   std::optional<std::int64_t> last_rest_us_;
 };
 

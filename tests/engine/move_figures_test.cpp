@@ -497,6 +497,25 @@ TEST(MoveTracker, ChoosesTheConfirmationThatBelongsToTheMotion) {
          cycles.Cycle(0, 1000, false);
          return Move(cycles, 0, 1000);
        }},
+      {"its own, though another axis's came after it",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         const std::int64_t own = cycles.now();
+         Confirm(tracker, own);
+         Confirm(tracker, own + 1, 2);
+         cycles.Cycle(0, 1000, false);
+         Move(cycles, 0, 1000);
+         return own;
+       }},
+      {"one from before the axis was watched last",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         Confirm(tracker, cycles.now());
+         cycles.Cycle(0, 1000, false);
+         cycles.SetAxis(2);
+         cycles.Cycle(5, 5, false);
+         cycles.SetAxis(1);
+         cycles.Cycle(0, 1000, false);
+         return Move(cycles, 0, 1000);
+       }},
       {"one during the motion belongs to neither it nor the next",
        [](MoveTracker& tracker, Cycles& cycles) {
          cycles.Cycle(0, 1000, false);

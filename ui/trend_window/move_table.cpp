@@ -10,10 +10,16 @@ MoveTable::MoveTable(QWidget* parent) : QTableWidget(0, kMoveColumns, parent) {
   QStringList header;
   for (const std::string& title : MoveHeader()) header << QString::fromStdString(title);
   setHorizontalHeaderLabels(header);
-  // The percentages in brackets, said where the columns are too narrow to.
-  horizontalHeaderItem(3)->setToolTip(QStringLiteral("位置偏差的最大绝对值（括号内：占位差报警值的百分比）"));
-  horizontalHeaderItem(4)->setToolTip(QStringLiteral("越过目标位置的最大量（括号内：占移动距离的百分比）"));
-  horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // What the titles are too short to say: the percentages in brackets, the
+  // ± of the times, the gap mark.
+  const auto tips = MoveHeaderToolTips();
+  for (int column = 0; column < kMoveColumns; ++column) {
+    if (!tips[column].empty()) horizontalHeaderItem(column)->setToolTip(QString::fromStdString(tips[column]));
+  }
+  // Each column as wide as its texts, the last one taking what is left: the
+  // times with their ± stay whole in a window 900 pixels wide.
+  horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  horizontalHeader()->setStretchLastSection(true);
   verticalHeader()->setVisible(false);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -26,9 +32,12 @@ void MoveTable::AddMove(const engine::MoveFigures& figures, std::int64_t originU
   const int row = rowCount();
   insertRow(row);
   const auto texts = MoveRow(figures, originUs);
+  // The whole row tells how the move was sampled, wherever the pointer rests.
+  const QString tip = QString::fromStdString(MoveToolTip(figures));
   for (int column = 0; column < kMoveColumns; ++column) {
     auto* item = new QTableWidgetItem(QString::fromStdString(texts[column]));
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    item->setToolTip(tip);
     setItem(row, column, item);
   }
   scrollToBottom();
