@@ -42,8 +42,9 @@ TrendPlot::TrendPlot(const TrendData& data, QWidget* parent) : QCustomPlot(paren
     QCPGraph* graph = addGraph(xAxis, AxisOf(kChannels[i].axis));
     graph->setName(QString::fromUtf8(kChannels[i].name));
     // While a motor runs at a steady speed on a steady current, both lines
-    // sit at the top of their own axes, one over the other: the speed is
-    // drawn dashed and wider, so that it shows around the current.
+    // sit at the same height of their own axes (each scaled to what it
+    // shows), one over the other: the speed is drawn dashed and wider, so
+    // that it shows around the current.
     const bool speed = kChannels[i].axis == ValueAxis::kSpeed;
     graph->setPen(QPen(kColours[i], speed ? 2 : 1, speed ? Qt::DashLine : Qt::SolidLine));
     graph->setAntialiased(false);

@@ -205,6 +205,13 @@ TEST_F(TrendWindowTest, TheCopyOfAZoomedViewHoldsExactlyItsSlice) {
   ASSERT_LT(to - from, 2'000'000);
   ASSERT_TRUE(rig_.WaitFor([&] { return *data.LastTimeUs() > to + 500'000; }));
   ASSERT_LT(*data.History(0).FirstTimeUs(), from) << "no history before the slice";
+  // The position axis scales to what the slice shows of the two channels on it.
+  const auto positionRange = trend::VisibleRange(
+      {data.History(0).Reduce(from, to, plot.columns()), data.History(1).Reduce(from, to, plot.columns())}, from,
+      to, trend::MinimumSpan(trend::ValueAxis::kPosition));
+  ASSERT_TRUE(positionRange.has_value());
+  EXPECT_DOUBLE_EQ(plot.yAxis->range().lower, positionRange->lower);
+  EXPECT_DOUBLE_EQ(plot.yAxis->range().upper, positionRange->upper);
 
   // What the slice holds, from each channel's whole history.
   std::vector<std::int64_t> times;
