@@ -262,17 +262,11 @@ bool HasSampleGap(const MoveFigures& figures) {
 void MoveTracker::Add(const TrendSample& sample, const MoveLimits& limits) {
   if (sample.channel == TrendChannel::kCommandConfirmed) {
     // A worker's answer, not a reading: it says nothing of the axis polled.
-    // It may come before the last readings of the cycle ahead of it (the
-    // polling records a cycle once it has let go of the line), so times, not
-    // the order of arrival, decide which motion it starts.
-    // One kept per axis: an answer for another axis displaces none of this one's.
-    const auto same = std::find_if(confirmed_.begin(), confirmed_.end(),
-                                   [&sample](const TrendSample& c) { return c.axis == sample.axis; });
-    if (same == confirmed_.end()) {
-      confirmed_.push_back(sample);
-    } else if (same->timeUs <= sample.timeUs) {
-      *same = sample;
-    }
+    // It may reach the feed before readings older than itself (the polling
+    // records a cycle once it has let go of the line), so times, not the
+    // order of arrival, decide which motion it starts.
+    confirmed_.push_back(sample);
+    if (confirmed_.size() > kKeptConfirmations) confirmed_.pop_front();
     return;
   }
   if (axis_ && sample.axis != *axis_) {
@@ -333,12 +327,14 @@ void MoveTracker::Start(std::int16_t axis, std::int64_t busyUs) {
   // The drive's answer to the command times the motion: the polls only see
   // it up to a cycle later. The answer may come before the last "at rest"
   // reading (the cycle between the command and the motor setting off).
+  std::optional<std::int64_t> answered;
   for (const TrendSample& confirmed : confirmed_) {
     if (confirmed.axis == axis && confirmed.timeUs <= busyUs &&
         (!last_rest_us_ || confirmed.timeUs > *last_rest_us_)) {
-      current_->startUs = confirmed.timeUs;
+      answered = std::max(answered.value_or(confirmed.timeUs), confirmed.timeUs);
     }
   }
+  if (answered) current_->startUs = *answered;
   current_->restUs = busyUs;
   current_->endUs = busyUs;
   resting_ = false;

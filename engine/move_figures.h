@@ -127,10 +127,11 @@ class MoveTracker {
   // The newest sample of each channel: a motion's trace starts with those read
   // before its first busy reading (where it started from, what it aimed at).
   std::array<std::optional<TrendSample>, kTrendChannels> latest_{};
-  // The newest command confirmation of each axis that had one, and where the
-  // last motion came to rest: a motion starts at the confirmation of its axis
-  // when that came after this rest and no later than its first busy reading.
-  std::vector<TrendSample> confirmed_;
+  // The newest command confirmations (of any axis), and where the last motion
+  // came to rest: a motion starts at the newest confirmation of its axis that
+  // came after this rest and no later than its first busy reading.
+  static constexpr std::size_t kKeptConfirmations = 16;
+  std::deque<TrendSample> confirmed_;
   std::optional<std::int64_t> last_rest_us_;
 };
 

@@ -506,6 +506,16 @@ TEST(MoveTracker, ChoosesTheConfirmationThatBelongsToTheMotion) {
          Move(cycles, 0, 1000);
          return own;
        }},
+      {"its own, though a later command's reached the tracker before its first busy reading",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         cycles.Cycle(0, 1000, false);
+         const std::int64_t own = cycles.now();
+         Confirm(tracker, own);
+         cycles.Cycle(0, 1000, false);
+         Confirm(tracker, cycles.now() + 20 * kMs);
+         Move(cycles, 0, 1000);
+         return own;
+       }},
       {"one from before the axis was watched last",
        [](MoveTracker& tracker, Cycles& cycles) {
          Confirm(tracker, cycles.now());
