@@ -39,10 +39,10 @@ std::string SlaveHealthLine(int slave, const protocol::SlaveHealth& health) {
   };
   add("应答", Count(health.answers));
   add("无应答", Count(health.noAnswer));
-  add("CRC/错应答", Count(health.wrongAnswers));
-  add("异常", Count(health.exceptions));
-  add("中位", Time(health.medianMs));
-  add("最长", Time(health.worstMs));
+  add("错误应答", Count(health.wrongAnswers));
+  add("异常应答", Count(health.exceptions));
+  add("中位数", Time(health.medianMs));
+  add("最长应答", Time(health.worstMs));
   return line;
 }
 

@@ -10,7 +10,7 @@
 
 namespace engine {
 
-inline constexpr const char* kNoTrafficText = "尚无通讯";
+inline constexpr const char* kNoTrafficText = "尚无通信";
 
 // Slave kFirstHealthSlave first.
 using LineHealthTable =
@@ -19,7 +19,7 @@ using LineHealthTable =
 // The counters as they are now, every slave read once.
 LineHealthTable CurrentLineHealth();
 
-// e.g. "轴1：请求 1,234　应答 1,230　无应答 3　CRC/错应答 1　异常 0　中位 4.12 ms　最长 9.80 ms";
+// e.g. "轴1：请求 1,234　应答 1,230　无应答 3　错误应答 1　异常应答 0　中位数 4.12 ms　最长应答 9.80 ms";
 // the times read "—" while no right answer has come.
 std::string SlaveHealthLine(int slave, const protocol::SlaveHealth& health);
 

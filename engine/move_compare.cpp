@@ -36,6 +36,9 @@ FigureStats StatsOf(const std::vector<MoveFigures>& moves, MoveFigure figure) {
     high = stats.count == 0 ? *value : std::max(high, *value);
     sum += *value;
     ++stats.count;
+    if (figure == MoveFigure::kDuration || figure == MoveFigure::kSettling) {
+      stats.resolution = std::max(stats.resolution, static_cast<double>(move.medianIntervalUs) / 1e6);
+    }
   }
   if (stats.count > 0) {
     stats.mean = sum / stats.count;
@@ -69,9 +72,11 @@ FigureDifference Compare(const MoveSummary& baseline, const MoveSummary& candida
   const double delta = *now.mean - *base.mean;
   difference.delta = delta;
   if (!Judged(figure)) return difference;
-  if (delta != 0) difference.sense = delta < 0 ? Sense::kBetter : Sense::kWorse;
+  const double resolution = std::max(base.resolution, now.resolution);
+  if (std::fabs(delta) > resolution) difference.sense = delta < 0 ? Sense::kBetter : Sense::kWorse;
   if (baseline.series && candidate.series) {
-    const bool significant = std::fabs(delta) > base.spread && std::fabs(delta) > now.spread;
+    const bool significant = difference.sense != Sense::kNone && std::fabs(delta) > base.spread &&
+                             std::fabs(delta) > now.spread;
     difference.verdict = !significant ? Verdict::kNoDifference
                          : delta < 0  ? Verdict::kBetter
                                       : Verdict::kWorse;

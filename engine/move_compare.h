@@ -4,7 +4,9 @@
 // for the time a move takes, its peak deviation, its overshoot and the time
 // to come into position; the distance is shown, never judged. A series'
 // difference counts only when it exceeds the spread of both series, so that
-// the scatter of a line's timing is not taken for an improvement.
+// the scatter of a line's timing is not taken for an improvement; and no
+// time difference counts that is finer than the sample interval it was
+// measured with.
 
 #include <array>
 #include <cstddef>
@@ -35,6 +37,10 @@ struct FigureStats {
   std::optional<double> mean;
   double spread = 0;
   int count = 0;
+  // The finest difference the samples can show: for the times, the longest
+  // median sample interval of the moves (a time is only known to within it);
+  // 0 for the pulse figures.
+  double resolution = 0;
 };
 FigureStats StatsOf(const std::vector<MoveFigures>& moves, MoveFigure figure);
 
@@ -55,8 +61,12 @@ enum class Verdict { kNone, kBetter, kWorse, kNoDifference };
 
 struct FigureDifference {
   std::optional<double> delta;  // candidate - baseline (means)
-  Sense sense = Sense::kNone;   // for colour: which way the delta goes, judged figures only
-  Verdict verdict = Verdict::kNone;  // only when both are series
+  // For colour: which way the delta goes, for judged figures whose delta
+  // exceeds what the sampling can resolve.
+  Sense sense = Sense::kNone;
+  // Only when both are series: better or worse when the delta exceeds both
+  // spreads and the resolution, else no significant difference.
+  Verdict verdict = Verdict::kNone;
 };
 FigureDifference Compare(const MoveSummary& baseline, const MoveSummary& candidate, MoveFigure figure);
 

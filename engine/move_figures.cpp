@@ -24,24 +24,27 @@ const TrendPoint* FirstAtOrAfter(const Points& points, std::int64_t timeUs) {
   return at == points.end() ? nullptr : &*at;
 }
 
+// The first busy reading: a trace built without it has it at its start.
+std::int64_t FirstBusy(const MoveTrace& trace) { return std::max(trace.busyUs, trace.startUs); }
+
 std::int64_t TraceEnd(const MoveTrace& trace) {
   std::int64_t end = std::max({trace.endUs, trace.startUs, trace.restUs});
-  for (const Points* channel :
-       {&trace.position, &trace.target, &trace.deviation, &trace.speedRpm, &trace.currentAmps}) {
+  for (const Points* channel : {&trace.position, &trace.target, &trace.deviation, &trace.speedRpm,
+                                &trace.currentAmps, &trace.missed}) {
     if (!channel->empty()) end = std::max(end, channel->back().timeUs);
   }
   return end;
 }
 
-// Where the axis started: the position read with the last rest before the
-// start; without one, the last position read at or before the start, or the
+// Where the axis started: the position read with the last rest before it was
+// seen busy; without one, the last position read at or before that, or the
 // first after it when none came before.
 const TrendPoint* StartPosition(const MoveTrace& trace) {
   if (trace.quietUs != 0) {
     if (const TrendPoint* p = LastAtOrBefore(trace.position, trace.quietUs)) return p;
   }
-  if (const TrendPoint* p = LastAtOrBefore(trace.position, trace.startUs)) return p;
-  return FirstAtOrAfter(trace.position, trace.startUs);
+  if (const TrendPoint* p = LastAtOrBefore(trace.position, FirstBusy(trace))) return p;
+  return FirstAtOrAfter(trace.position, FirstBusy(trace));
 }
 
 // Where it came to rest: the first position read at or after the rest (the
@@ -79,13 +82,16 @@ double Overshoot(const MoveTrace& trace, double startPosition, double distance) 
 // window of the target then read (the latest target at or before each
 // position) and still within it an in-position time later. A stay is only as
 // long as its reads show, except at the end of a trace that reaches the
-// in-position time after the rest: the axis stands there, so it stays.
+// in-position time after the rest: the axis stands there, so it stays. Reads
+// before the axis was seen busy do not count: between the command and the
+// motor setting off the axis still stands where it was, often within the
+// window of the target it had before.
 std::optional<std::int64_t> Settling(const MoveTrace& trace, const MoveLimits& limits, std::int64_t endUs) {
   const bool standsAtEnd = endUs >= trace.restUs + limits.inPositionTimeUs;
   std::optional<std::int64_t> stayFrom;
   std::int64_t lastWithin = 0;
   for (const TrendPoint& p : trace.position) {
-    if (p.timeUs < trace.startUs) continue;
+    if (p.timeUs < FirstBusy(trace)) continue;
     const TrendPoint* target = LastAtOrBefore(trace.target, p.timeUs);
     const bool within = target != nullptr && std::abs(p.value - target->value) <= limits.inPositionWindow;
     if (!within) {
@@ -115,15 +121,64 @@ std::int64_t LongestGap(const MoveTrace& trace, std::int64_t endUs) {
   return std::max(longest, endUs - previous);
 }
 
+struct Intervals {
+  std::int64_t median = 0;
+  std::int64_t worst = 0;
+};
+
+// The intervals between consecutive position reads over the motion: each one
+// that ends after the start and no later than the trace's end.
+Intervals PositionIntervals(const MoveTrace& trace, std::int64_t endUs) {
+  std::vector<std::int64_t> intervals;
+  for (std::size_t i = 1; i < trace.position.size(); ++i) {
+    const std::int64_t t = trace.position[i].timeUs;
+    if (t <= trace.startUs || t > endUs) continue;
+    intervals.push_back(t - trace.position[i - 1].timeUs);
+  }
+  if (intervals.empty()) return {};
+  Intervals out;
+  out.worst = *std::max_element(intervals.begin(), intervals.end());
+  // Of an even count, the upper of the middle two.
+  const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+  std::nth_element(intervals.begin(), middle, intervals.end());
+  out.median = *middle;
+  return out;
+}
+
+int MissedPolls(const MoveTrace& trace, std::int64_t endUs) {
+  double missed = 0;
+  for (const TrendPoint& p : trace.missed) {
+    if (p.timeUs >= trace.startUs && p.timeUs <= endUs) missed += p.value;
+  }
+  return static_cast<int>(std::lround(missed));
+}
+
 std::optional<double> PercentOf(double part, std::optional<double> whole) {
   if (!whole || *whole == 0) return std::nullopt;
   return part / std::abs(*whole) * 100;
 }
 
+// How a pair of reads becomes one when a channel is thinned.
+enum class Merge {
+  kFirst,   // the first of the two
+  kLarger,  // the larger in magnitude: the deviation's peak survives
+  kSum,     // the first's time, both values added: the failed reads keep their count
+};
+
+Merge MergeOf(TrendChannel channel) {
+  switch (channel) {
+    case TrendChannel::kDeviation:
+      return Merge::kLarger;
+    case TrendChannel::kPositionMissed:
+      return Merge::kSum;
+    default:
+      return Merge::kFirst;
+  }
+}
+
 // A motion longer than a channel may hold is thinned to every second read.
-// The deviation keeps the larger of each pair, so that its peak survives; the
-// first read (where the motion started from) and the newest stay.
-void Thin(Points& points, bool keepLarger) {
+// The first read (where the motion started from) and the newest stay.
+void Thin(Points& points, Merge merge) {
   if (points.size() < 3) return;
   Points kept;
   kept.reserve(points.size() / 2 + 2);
@@ -131,14 +186,25 @@ void Thin(Points& points, bool keepLarger) {
   for (std::size_t i = 1; i + 1 < points.size(); i += 2) {
     const TrendPoint& a = points[i];
     const TrendPoint& b = points[i + 1];
-    kept.push_back(keepLarger && std::abs(b.value) > std::abs(a.value) ? b : a);
+    switch (merge) {
+      case Merge::kFirst:
+        kept.push_back(a);
+        break;
+      case Merge::kLarger:
+        kept.push_back(std::abs(b.value) > std::abs(a.value) ? b : a);
+        break;
+      case Merge::kSum:
+        kept.push_back({a.timeUs, a.value + b.value});
+        break;
+    }
   }
   if (kept.back().timeUs != points.back().timeUs) kept.push_back(points.back());
   points.swap(kept);
 }
 
 void DropAfter(MoveTrace& trace, std::int64_t timeUs) {
-  for (Points* channel : {&trace.position, &trace.target, &trace.deviation, &trace.speedRpm, &trace.currentAmps}) {
+  for (Points* channel : {&trace.position, &trace.target, &trace.deviation, &trace.speedRpm, &trace.currentAmps,
+                          &trace.missed}) {
     while (!channel->empty() && channel->back().timeUs > timeUs) channel->pop_back();
   }
   trace.endUs = std::min(trace.endUs, timeUs);
@@ -156,7 +222,10 @@ Points* ChannelOf(MoveTrace& trace, TrendChannel channel) {
       return &trace.speedRpm;
     case TrendChannel::kCurrentAmps:
       return &trace.currentAmps;
+    case TrendChannel::kPositionMissed:
+      return &trace.missed;
     case TrendChannel::kBusy:
+    case TrendChannel::kCommandConfirmed:
       return nullptr;
   }
   return nullptr;
@@ -178,14 +247,35 @@ MoveFigures ComputeMoveFigures(const MoveTrace& trace, const MoveLimits& limits)
   if (f.distance != 0) f.overshootPercent = PercentOf(f.overshoot, f.distance);
   f.settlingUs = Settling(trace, limits, endUs);
   f.longestGapUs = LongestGap(trace, endUs);
+  const Intervals intervals = PositionIntervals(trace, endUs);
+  f.medianIntervalUs = intervals.median;
+  f.worstIntervalUs = intervals.worst;
+  f.missedPolls = MissedPolls(trace, endUs);
+  f.fromCommand = trace.startUs < FirstBusy(trace);
   return f;
 }
 
+bool HasSampleGap(const MoveFigures& figures) {
+  return figures.medianIntervalUs > 0 && figures.worstIntervalUs > kSampleGapFactor * figures.medianIntervalUs;
+}
+
 void MoveTracker::Add(const TrendSample& sample, const MoveLimits& limits) {
+  if (sample.channel == TrendChannel::kCommandConfirmed) {
+    // A worker's answer, not a reading: it says nothing of the axis polled.
+    // It may reach the feed before readings older than itself (the polling
+    // records a cycle once it has let go of the line), so times, not the
+    // order of arrival, decide which motion it starts.
+    confirmed_.push_back(sample);
+    if (confirmed_.size() > kKeptConfirmations) confirmed_.pop_front();
+    return;
+  }
   if (axis_ && sample.axis != *axis_) {
     // Another drive's reads: the motion of the last one ends with what came.
     Close(now_us_, limits);
     latest_ = {};
+    // An answer from before the switch belongs to a motion this axis made
+    // before it was watched last.
+    last_rest_us_ = now_us_;
   }
   axis_ = sample.axis;
   now_us_ = std::max(now_us_, sample.timeUs);
@@ -225,16 +315,28 @@ void MoveTracker::Keep(const TrendSample& sample) {
   current_->endUs = std::max(current_->endUs, sample.timeUs);
   Points* points = ChannelOf(*current_, sample.channel);
   if (points == nullptr) return;
-  if (points->size() >= kMaxSamplesPerChannel) Thin(*points, sample.channel == TrendChannel::kDeviation);
+  if (points->size() >= kMaxSamplesPerChannel) Thin(*points, MergeOf(sample.channel));
   points->push_back({sample.timeUs, sample.value});
 }
 
-void MoveTracker::Start(std::int16_t axis, std::int64_t startUs) {
+void MoveTracker::Start(std::int16_t axis, std::int64_t busyUs) {
   current_.emplace();
   current_->axis = axis;
-  current_->startUs = startUs;
-  current_->restUs = startUs;
-  current_->endUs = startUs;
+  current_->busyUs = busyUs;
+  current_->startUs = busyUs;
+  // The drive's answer to the command times the motion: the polls only see
+  // it up to a cycle later. The answer may come before the last "at rest"
+  // reading (the cycle between the command and the motor setting off).
+  std::optional<std::int64_t> answered;
+  for (const TrendSample& confirmed : confirmed_) {
+    if (confirmed.axis == axis && confirmed.timeUs <= busyUs &&
+        (!last_rest_us_ || confirmed.timeUs > *last_rest_us_)) {
+      answered = std::max(answered.value_or(confirmed.timeUs), confirmed.timeUs);
+    }
+  }
+  if (answered) current_->startUs = *answered;
+  current_->restUs = busyUs;
+  current_->endUs = busyUs;
   resting_ = false;
   if (quiet_busy_ && quiet_busy_->axis == axis) {
     current_->quietUs = quiet_busy_->timeUs;
@@ -245,7 +347,7 @@ void MoveTracker::Start(std::int16_t axis, std::int64_t startUs) {
     }
   }
   for (const auto& latest : latest_) {
-    if (!latest || latest->timeUs > startUs) continue;
+    if (!latest || latest->timeUs > busyUs) continue;
     if (Points* points = ChannelOf(*current_, latest->channel)) points->push_back({latest->timeUs, latest->value});
   }
 }
@@ -257,6 +359,7 @@ void MoveTracker::Close(std::int64_t endUs, const MoveLimits& limits) {
   // judged up to where its data ends.
   if (!resting_) trace.restUs = std::max(trace.restUs, std::max(endUs, trace.endUs));
   trace.endUs = std::max(trace.endUs, endUs);
+  last_rest_us_ = trace.restUs;
   MoveFigures figures = ComputeMoveFigures(trace, limits);
   finished_.push_back({std::move(trace), figures});
   if (finished_.size() > kKeptMoves) finished_.erase(finished_.begin());
@@ -276,6 +379,8 @@ void MoveTracker::Clear() {
   latest_ = {};
   quiet_busy_.reset();
   quiet_position_.reset();
+  confirmed_.clear();
+  last_rest_us_.reset();
 }
 
 std::vector<FinishedMove> MoveTracker::TakeFinished() { return std::exchange(finished_, {}); }

@@ -29,7 +29,11 @@ struct MoveLimits {
 // led by each channel's last reading before the start (where it set off from).
 struct MoveTrace {
   std::int16_t axis = 0;
-  std::int64_t startUs = 0;  // the first speed read that saw the axis busy
+  // Where the motion's time starts: the drive's answer to the command that set
+  // it off (a move's enable, a JOG) when one came for it, otherwise busyUs.
+  std::int64_t startUs = 0;
+  // The first speed read that saw the axis busy (0: the same as startUs).
+  std::int64_t busyUs = 0;
   std::int64_t restUs = 0;   // the first speed read that saw it at rest again
   // The stream's time when the trace was closed (0: its last sample's). At or
   // past restUs + the in-position time, the axis was standing at the end.
@@ -40,6 +44,10 @@ struct MoveTrace {
   // this rest is where the axis set off from.
   std::int64_t quietUs = 0;
   std::vector<TrendPoint> position, target, deviation, speedRpm, currentAmps;
+  // The poll cycles whose position read failed, at that read's end; each
+  // point's value is how many failed reads it stands for (a long motion's
+  // trace merges them in pairs, keeping the count).
+  std::vector<TrendPoint> missed;
 };
 
 struct MoveFigures {
@@ -55,7 +63,24 @@ struct MoveFigures {
   std::optional<std::int64_t> settlingUs;
   // The longest stretch without a position sample, start to end of the trace.
   std::int64_t longestGapUs = 0;
+  // The sampling the figures were measured with: the intervals between
+  // consecutive position reads over the motion (the first interval spans the
+  // start, the last ends by the trace's end), their median and their longest
+  // (both 0 with fewer than two reads), and the polls whose position read
+  // failed from the start to the trace's end. A timing figure is good to
+  // about the median interval.
+  std::int64_t medianIntervalUs = 0;
+  std::int64_t worstIntervalUs = 0;
+  int missedPolls = 0;
+  // Whether startUs is the drive's answer to the command (false: the first
+  // poll that saw the axis busy, a poll interval late at most).
+  bool fromCommand = false;
 };
+
+// An interval this many times the median is a gap in the sampling: the
+// figures of that move may have missed what happened in it.
+inline constexpr std::int64_t kSampleGapFactor = 3;
+bool HasSampleGap(const MoveFigures& figures);
 
 MoveFigures ComputeMoveFigures(const MoveTrace& trace, const MoveLimits& limits);
 
@@ -86,7 +111,7 @@ class MoveTracker {
 
  private:
   void Close(std::int64_t endUs, const MoveLimits& limits);
-  void Start(std::int16_t axis, std::int64_t startUs);
+  void Start(std::int16_t axis, std::int64_t busyUs);
   void Keep(const TrendSample& sample);
 
   std::optional<MoveTrace> current_;
@@ -102,6 +127,12 @@ class MoveTracker {
   // The newest sample of each channel: a motion's trace starts with those read
   // before its first busy reading (where it started from, what it aimed at).
   std::array<std::optional<TrendSample>, kTrendChannels> latest_{};
+  // The newest command confirmations (of any axis), and where the last motion
+  // came to rest: a motion starts at the newest confirmation of its axis that
+  // came after this rest and no later than its first busy reading.
+  static constexpr std::size_t kKeptConfirmations = 16;
+  std::deque<TrendSample> confirmed_;
+  std::optional<std::int64_t> last_rest_us_;
 };
 
 // The limits the last handshake published (see PublishHandshakeFigures).

@@ -58,6 +58,12 @@ void FeedTrend(const PollRecord& record) {
     if (value) RecordTrend(channel, static_cast<double>(*value), record.axis, record.timing(read).answeredUs);
   };
   feed(TrendChannel::kPosition, record.position, PollRead::kPosition);
+  // A position read that failed (no answer, or no position in it) leaves a
+  // hole in the samples a move is timed with: it is counted, at its end.
+  const ReadTiming& positionRead = record.timing(PollRead::kPosition);
+  if (!record.position && positionRead.startUs != 0) {
+    RecordTrend(TrendChannel::kPositionMissed, 1, record.axis, positionRead.answeredUs);
+  }
   feed(TrendChannel::kTarget, record.target, PollRead::kTarget);
   feed(TrendChannel::kDeviation, record.deviation, PollRead::kDeviation);
   feed(TrendChannel::kCurrentAmps, record.currentAmps, PollRead::kCurrent);

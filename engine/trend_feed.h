@@ -18,8 +18,14 @@ enum class TrendChannel : std::uint8_t {
   kSpeedRpm,     // actual speed, rpm; only when the speed converts
   kCurrentAmps,  // actual current, A
   kBusy,         // 1 while MotionBusy says the axis moves, 0 at rest (each speed read)
+  // 1 for a poll cycle whose position read failed, at that read's end: a hole
+  // in the position's samples that each move's figures own up to.
+  kPositionMissed,
+  // 1 when the drive answered the command that sets a motion off (a move's
+  // enable after its target, a JOG), at the answer: where a move's time starts.
+  kCommandConfirmed,
 };
-inline constexpr int kTrendChannels = 6;
+inline constexpr int kTrendChannels = 8;
 
 struct TrendSample {
   std::int64_t timeUs = 0;  // TrendNowUs() when the read's answer had come

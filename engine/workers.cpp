@@ -5,6 +5,7 @@
 #include "engine/form_view.h"
 #include "engine/polling_thread.h"
 #include "engine/drive_session.h"
+#include "engine/trend_feed.h"
 #include "engine/wait.h"
 #include "protocol/drive_protocol.h"
 
@@ -38,6 +39,14 @@ void CommandWorker(AxisId axis, CommandWord command, int tries, OnSuccess onSucc
 }
 
 void Nothing() {}
+
+// The drive answered the command that sets the axis off: the trend times the
+// motion from this answer rather than from the first poll that saw it turn.
+// Recorded while the bus is still held, so that it reaches the feed before any
+// reading of the motion it starts.
+void CommandConfirmed(AxisId axis) {
+  if (TrendRecording()) RecordTrend(TrendChannel::kCommandConfirmed, 1, axis, TrendNowUs());
+}
 
 }  // namespace
 
@@ -77,11 +86,11 @@ void FreeThread(AxisId axis) {
 }
 
 void JogAwayThread(AxisId axis) {
-  CommandWorker(axis, protocol::CommandJogAway, kJogTries, Nothing);
+  CommandWorker(axis, protocol::CommandJogAway, kJogTries, [axis] { CommandConfirmed(axis); });
 }
 
 void JogTowardThread(AxisId axis) {
-  CommandWorker(axis, protocol::CommandJogToward, kJogTries, Nothing);
+  CommandWorker(axis, protocol::CommandJogToward, kJogTries, [axis] { CommandConfirmed(axis); });
 }
 
 void MoveThread(AxisId axis) {
@@ -98,6 +107,7 @@ void MoveThread(AxisId axis) {
         });
     if (!targetWritten) return;
     ordered = SendCommand(axis, protocol::CommandEnable, kMoveEnableTries);
+    if (ordered) CommandConfirmed(axis);
   });
 
   // Give the polling thread time to see the motor turning before watching it stop.

@@ -27,17 +27,18 @@ TEST(SlaveHealthLine, FiguresGroupedAndTimesInMilliseconds) {
   };
   const Case cases[] = {
       {"a busy line", 1, Health(1234, 1230, 3, 1, 0, 4.12, 9.8),
-       "轴1：请求 1,234　应答 1,230　无应答 3　CRC/错应答 1　异常 0　中位 4.12 ms　最长 9.80 ms"},
+       "轴1：请求 1,234　应答 1,230　无应答 3　错误应答 1　异常应答 0　中位数 4.12 ms　最长应答 9.80 ms"},
       {"no right answer yet: no times", 6, Health(5, 0, 2, 2, 1, std::nullopt, std::nullopt),
-       "轴6：请求 5　应答 0　无应答 2　CRC/错应答 2　异常 1　中位 —　最长 —"},
+       "轴6：请求 5　应答 0　无应答 2　错误应答 2　异常应答 1　中位数 —　最长应答 —"},
       {"long run, fast answers", 3, Health(12345678, 12345678, 0, 0, 0, 0.4, 1.026),
-       "轴3：请求 12,345,678　应答 12,345,678　无应答 0　CRC/错应答 0　异常 0　中位 0.40 ms　最长 1.03 ms"},
+       "轴3：请求 12,345,678　应答 12,345,678　无应答 0　错误应答 0　异常应答 0　中位数 0.40 ms　最长应答 1.03 ms"},
   };
   for (const Case& c : cases) EXPECT_EQ(engine::SlaveHealthLine(c.slave, c.health), c.want) << c.name;
 }
 
 TEST(LineHealthText, OneLinePerSlaveWithRequestsInSlaveOrder) {
   engine::LineHealthTable table{};
+  EXPECT_STREQ(engine::kNoTrafficText, "尚无通信");
   EXPECT_EQ(engine::LineHealthText(table), engine::kNoTrafficText);
 
   table[4] = Health(2, 2, 0, 0, 0, 1.5, 2.0);  // slave 5
@@ -51,7 +52,7 @@ TEST(LineHealthText, ReadsTheCountersAsTheyAreNow) {
   EXPECT_EQ(engine::LineHealthText(), engine::kNoTrafficText);
   protocol::RecordExchange(6, protocol::ExchangeOutcome::kAnswered, std::chrono::microseconds(2000));
   EXPECT_EQ(engine::LineHealthText(),
-            "轴6：请求 1　应答 1　无应答 0　CRC/错应答 0　异常 0　中位 2.00 ms　最长 2.00 ms");
+            "轴6：请求 1　应答 1　无应答 0　错误应答 0　异常应答 0　中位数 2.00 ms　最长应答 2.00 ms");
   protocol::ResetLineHealth();
   EXPECT_EQ(engine::LineHealthText(), engine::kNoTrafficText);
 }

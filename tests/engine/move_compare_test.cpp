@@ -99,6 +99,29 @@ TEST(MoveCompare, ASeriesDifferenceCountsOnlyBeyondBothSpreads) {
   EXPECT_EQ(engine::Compare(base, far, MoveFigure::kDistance).verdict, Verdict::kNone);
 }
 
+TEST(MoveCompare, NoTimeDifferenceCountsThatIsFinerThanTheSampleInterval) {
+  // Two tight series 5 ms apart, each move sampled every 12 ms: the polling
+  // cannot tell them apart, however small their spreads.
+  const auto series = [](double seconds, std::int64_t intervalUs) {
+    std::vector<engine::MoveFigures> moves;
+    for (int i = 0; i < 3; ++i) {
+      engine::MoveFigures m = Move(1000, seconds, 40, 2, seconds);
+      m.medianIntervalUs = intervalUs;
+      moves.push_back(m);
+    }
+    return engine::SummaryOfSeries(moves, {});
+  };
+  for (const MoveFigure figure : {MoveFigure::kDuration, MoveFigure::kSettling}) {
+    const engine::FigureDifference coarse = engine::Compare(series(0.500, 12'000), series(0.495, 12'000), figure);
+    EXPECT_EQ(coarse.verdict, Verdict::kNoDifference);
+    EXPECT_EQ(coarse.sense, Sense::kNone);
+    // Sampled every 2 ms, the same 5 ms are a real improvement.
+    const engine::FigureDifference fine = engine::Compare(series(0.500, 2'000), series(0.495, 2'000), figure);
+    EXPECT_EQ(fine.verdict, Verdict::kBetter);
+    EXPECT_EQ(fine.sense, Sense::kBetter);
+  }
+}
+
 TEST(MoveCompare, VerdictWords) {
   EXPECT_EQ(engine::VerdictText(Verdict::kBetter), "更好");
   EXPECT_EQ(engine::VerdictText(Verdict::kWorse), "更差");

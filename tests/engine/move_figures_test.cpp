@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,51 @@ TEST(MoveFigures, FromSyntheticTraces) {
   }
 }
 
+// The sampling each move was measured with: the intervals between position
+// reads over the motion (the first one spans the start), the polls whose
+// position read failed, and whether a gap makes the figures doubtful.
+TEST(MoveFigures, SamplingIntervalsMissedPollsAndGaps) {
+  struct Case {
+    const char* name;
+    MoveTrace trace;
+    std::int64_t medianMs, worstMs;
+    int missed;
+    bool gap;
+  };
+  MoveTrace silent = CleanMove();
+  silent.restUs = 220 * kMs;
+  silent.position = At({{-10, 0}, {10, 300}, {20, 600}, {220, 1000}, {230, 1000}, {240, 1000}, {250, 1000}});
+  silent.target = At({{-9, 1000}, {221, 1000}});
+  // Failed position reads while it was silent; the one before the start is
+  // no part of the motion, and a merged pair counts twice.
+  silent.missed = At({{-5, 1}, {30, 1}, {80, 2}, {130, 1}, {210, 1}});
+  MoveTrace slowLine = CleanMove();
+  for (TrendPoint& p : slowLine.position) p.timeUs *= 3;  // every 30 ms, one 60 ms across the start
+  MoveTrace edge = CleanMove();
+  edge.position = At({{-10, 0}, {10, 100}, {20, 250}, {50, 700}, {60, 850}, {70, 950}, {80, 995}, {90, 1000}});
+  MoveTrace oneRead = CleanMove();
+  oneRead.position = At({{50, 1000}});
+  const Case cases[] = {
+      {"clean move: 10 ms, 20 ms across the start", CleanMove(), 10, 20, 0, false},
+      {"silent for 200 ms", silent, 10, 200, 5, true},
+      {"a slower line is no gap", slowLine, 30, 60, 0, false},
+      {"three times the median is not yet a gap", edge, 10, 30, 0, false},
+      {"a single read: no interval", oneRead, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MoveFigures f = ComputeMoveFigures(c.trace, Limits());
+    EXPECT_EQ(f.medianIntervalUs, c.medianMs * kMs);
+    EXPECT_EQ(f.worstIntervalUs, c.worstMs * kMs);
+    EXPECT_EQ(f.missedPolls, c.missed);
+    EXPECT_EQ(engine::HasSampleGap(f), c.gap);
+  }
+  MoveFigures justOver;
+  justOver.medianIntervalUs = 10 * kMs;
+  justOver.worstIntervalUs = 30 * kMs + 1;
+  EXPECT_TRUE(engine::HasSampleGap(justOver));
+}
+
 // A motion without distance has nothing to overshoot, nor a percentage of it.
 TEST(MoveFigures, NoDistanceNoOvershoot) {
   MoveTrace t = CleanMove();
@@ -348,23 +394,177 @@ TEST(MoveTracker, AxisChangeEndsTheMotionOfTheLastAxis) {
   EXPECT_EQ(done[0].figures.distance, 1000);
 }
 
-// A motion longer than a channel holds: bounded, and still its start, its end
-// and its peak deviation.
+// A motion longer than a channel holds: bounded, and still its start, its end,
+// its peak deviation and the count of its failed position reads.
 TEST(MoveTracker, LongMotionIsBoundedAndKeepsItsFigures) {
   MoveTracker tracker;
   Cycles cycles(tracker);
   cycles.Cycle(0, 0, false);
   constexpr int kCycles = static_cast<int>(MoveTracker::kMaxSamplesPerChannel) * 2 + 123;
-  for (int i = 1; i <= kCycles; ++i) cycles.Cycle(i - 1, 1e9, true, i == kCycles * 2 / 3 ? -777 : 10);  // a thinning comes after it
+  int missed = 0;
+  for (int i = 1; i <= kCycles; ++i) {
+    cycles.Cycle(i - 1, 1e9, true, i == kCycles * 2 / 3 ? -777 : 10);  // a thinning comes after it
+    if (i % 2 == 0) {
+      cycles.Read(TrendChannel::kPositionMissed, 1);
+      ++missed;
+    }
+  }
   tracker.Finish(Limits());
   const std::vector<engine::FinishedMove> done = tracker.TakeFinished();
   ASSERT_EQ(done.size(), 1u);
   const MoveTrace& t = done[0].trace;
-  for (const auto* channel : {&t.position, &t.target, &t.deviation, &t.speedRpm, &t.currentAmps}) {
+  for (const auto* channel : {&t.position, &t.target, &t.deviation, &t.speedRpm, &t.currentAmps, &t.missed}) {
     EXPECT_LE(channel->size(), MoveTracker::kMaxSamplesPerChannel);
   }
   EXPECT_EQ(done[0].figures.distance, kCycles - 1);
   EXPECT_EQ(done[0].figures.peakDeviation, 777);
+  EXPECT_EQ(done[0].figures.missedPolls, missed);
+}
+
+// ---- Timed from the command ---------------------------------------------------
+
+void Confirm(MoveTracker& tracker, std::int64_t atUs, std::int16_t axis = 1) {
+  tracker.Add({atUs, 1, TrendChannel::kCommandConfirmed, axis}, Limits());
+}
+
+// The same stream with and without the drive's answer to the command: the
+// motion's time starts at the answer, every timing figure grows by the
+// answer's lead on the first busy reading, and the rest does not change.
+TEST(MoveTracker, AConfirmedCommandStartsTheMotionsTime) {
+  const auto run = [](bool confirmed) {
+    MoveTracker tracker;
+    Cycles cycles(tracker);
+    cycles.Cycle(0, 0, false);
+    const std::int64_t commandAt = cycles.now() + 2 * kMs;  // answered amid the next cycle's reads
+    cycles.Cycle(0, 1000, false);                            // the motor has not set off yet
+    if (confirmed) Confirm(tracker, commandAt);              // recorded after that cycle's readings
+    const std::int64_t busyAt = Move(cycles, 0, 1000);
+    for (int i = 0; i < 4; ++i) cycles.Cycle(1000, 1000, false);
+    std::vector<engine::FinishedMove> done = tracker.TakeFinished();
+    EXPECT_EQ(done.size(), 1u);
+    return std::make_tuple(done.empty() ? engine::FinishedMove{} : done[0], commandAt, busyAt);
+  };
+  const auto plainRun = run(false);
+  const auto [timed, commandAt, busyAt] = run(true);
+  const engine::FinishedMove& plain = std::get<0>(plainRun);
+  ASSERT_EQ(std::get<2>(plainRun), busyAt);
+  const std::int64_t lead = busyAt - commandAt;
+  ASSERT_GT(lead, 0);
+
+  EXPECT_EQ(plain.figures.startUs, busyAt);
+  EXPECT_FALSE(plain.figures.fromCommand);
+  EXPECT_EQ(timed.trace.startUs, commandAt);
+  EXPECT_EQ(timed.trace.busyUs, busyAt);
+  EXPECT_EQ(timed.figures.startUs, commandAt);
+  EXPECT_TRUE(timed.figures.fromCommand);
+  EXPECT_EQ(timed.figures.durationUs, plain.figures.durationUs + lead);
+  ASSERT_TRUE(plain.figures.settlingUs.has_value());
+  ASSERT_TRUE(timed.figures.settlingUs.has_value());
+  EXPECT_EQ(*timed.figures.settlingUs, *plain.figures.settlingUs + lead);
+  EXPECT_EQ(timed.figures.distance, plain.figures.distance);
+  EXPECT_EQ(timed.figures.distance, 1000);
+  EXPECT_EQ(timed.figures.peakDeviation, plain.figures.peakDeviation);
+}
+
+// Which answer starts a motion: the newest of its axis after the last motion
+// came to rest and no later than the first busy reading; none, the first busy
+// reading.
+TEST(MoveTracker, ChoosesTheConfirmationThatBelongsToTheMotion) {
+  struct Case {
+    const char* name;
+    // Plays the stream; returns when the last motion should start.
+    std::int64_t (*play)(MoveTracker&, Cycles&);
+  };
+  const Case cases[] = {
+      {"none: the first busy reading",
+       [](MoveTracker&, Cycles& cycles) {
+         cycles.Cycle(0, 1000, false);
+         return Move(cycles, 0, 1000);
+       }},
+      {"the newest of two",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         Confirm(tracker, cycles.now());
+         cycles.Cycle(0, 1000, false);
+         const std::int64_t newest = cycles.now();
+         Confirm(tracker, newest);
+         cycles.Cycle(0, 1000, false);
+         Move(cycles, 0, 1000);
+         return newest;
+       }},
+      {"another axis's",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         Confirm(tracker, cycles.now(), 2);
+         cycles.Cycle(0, 1000, false);
+         return Move(cycles, 0, 1000);
+       }},
+      {"its own, though another axis's came after it",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         const std::int64_t own = cycles.now();
+         Confirm(tracker, own);
+         Confirm(tracker, own + 1, 2);
+         cycles.Cycle(0, 1000, false);
+         Move(cycles, 0, 1000);
+         return own;
+       }},
+      {"its own, though a later command's reached the tracker before its first busy reading",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         cycles.Cycle(0, 1000, false);
+         const std::int64_t own = cycles.now();
+         Confirm(tracker, own);
+         cycles.Cycle(0, 1000, false);
+         Confirm(tracker, cycles.now() + 20 * kMs);
+         Move(cycles, 0, 1000);
+         return own;
+       }},
+      {"one from before the axis was watched last",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         Confirm(tracker, cycles.now());
+         cycles.Cycle(0, 1000, false);
+         cycles.SetAxis(2);
+         cycles.Cycle(5, 5, false);
+         cycles.SetAxis(1);
+         cycles.Cycle(0, 1000, false);
+         return Move(cycles, 0, 1000);
+       }},
+      {"one during the motion belongs to neither it nor the next",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         cycles.Cycle(0, 1000, false);
+         cycles.Cycle(0, 1000, true);
+         Confirm(tracker, cycles.now());
+         cycles.Cycle(500, 1000, true);
+         for (int i = 0; i < 3; ++i) cycles.Cycle(1000, 1000, false);
+         return Move(cycles, 1000, 2000);
+       }},
+      {"one before the last motion's rest is not the next one's",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         cycles.Cycle(0, 1000, false);
+         Move(cycles, 0, 1000);
+         Confirm(tracker, cycles.now() + 2 * kMs);  // answered before the cycle that sees the rest...
+         cycles.Cycle(1000, 1000, false);
+         return Move(cycles, 1000, 2000);            // ...though it reached the tracker before it
+       }},
+      {"the next motion's own, within the in-position time of the last",
+       [](MoveTracker& tracker, Cycles& cycles) {
+         cycles.Cycle(0, 1000, false);
+         Move(cycles, 0, 1000);
+         cycles.Cycle(1000, 1000, false);
+         const std::int64_t commandAt = cycles.now();
+         Confirm(tracker, commandAt);
+         Move(cycles, 1000, 2000);
+         return commandAt;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveTracker tracker;
+    Cycles cycles(tracker);
+    const std::int64_t want = c.play(tracker, cycles);
+    tracker.Finish(Limits());
+    const std::vector<engine::FinishedMove> done = tracker.TakeFinished();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().figures.startUs, want);
+    EXPECT_EQ(done.back().trace.axis, 1) << "an answer for another axis changes nothing";
+  }
 }
 
 }  // namespace

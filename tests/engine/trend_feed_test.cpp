@@ -250,9 +250,37 @@ TEST_F(TrendFeed, BusyOnEverySpeedReadSpeedOnlyWhenItConverts) {
   bus.Sim().SetFaults(1, {.absent = true});
   engine::Session().PulsesPerRev = 12800;
   EXPECT_EQ(engine::PollCycle(), engine::PollOutcome::kSilent);
-  std::vector<TrendSample> none;
-  (void)engine::TakeTrendSamples(none);
-  EXPECT_TRUE(none.empty());
+  std::vector<TrendSample> silent;
+  (void)engine::TakeTrendSamples(silent);
+  // No value; only the failed position read, which the moves count.
+  ASSERT_EQ(silent.size(), 1u);
+  EXPECT_EQ(silent[0].channel, TrendChannel::kPositionMissed);
+}
+
+// A cycle whose position read failed is recorded as such, on the axis read,
+// at that read's end; the cycle's other readings as ever. A cycle whose
+// position came records no such thing.
+TEST_F(TrendFeed, AFailedPositionReadIsRecordedAtItsTime) {
+  SimBus bus;
+  ASSERT_TRUE(Ready(bus));
+  constexpr std::int16_t kAxis = 2;
+  engine::Session().CurrentAxis = kAxis;
+  engine::SetTrendRecording(true);
+  bus.Sim().SetFaults(kAxis, {.lostPrefix = "ReadActualPosition", .lostCount = 1});
+  const CycleRun lost = PollOnce(bus);
+  std::map<TrendChannel, std::vector<TrendSample>> byChannel;
+  for (const TrendSample& s : lost.samples) byChannel[s.channel].push_back(s);
+  EXPECT_TRUE(byChannel[TrendChannel::kPosition].empty());
+  ASSERT_EQ(byChannel[TrendChannel::kPositionMissed].size(), 1u);
+  const TrendSample& missed = byChannel[TrendChannel::kPositionMissed][0];
+  EXPECT_EQ(missed.axis, kAxis);
+  EXPECT_GE(missed.timeUs, lost.beganUs);
+  ASSERT_EQ(byChannel[TrendChannel::kTarget].size(), 1u);
+  EXPECT_LT(missed.timeUs, byChannel[TrendChannel::kTarget][0].timeUs) << "the position is read before the target";
+  EXPECT_EQ(byChannel[TrendChannel::kBusy].size(), 1u);
+
+  const CycleRun answered = PollOnce(bus);
+  for (const TrendSample& s : answered.samples) EXPECT_NE(s.channel, TrendChannel::kPositionMissed);
 }
 
 // The polling thread records while the trend window takes on its own thread
@@ -285,7 +313,10 @@ TEST_F(TrendFeed, PollingThreadFeedsAReaderOnAnotherThread) {
     EXPECT_EQ(stamps.size(), cycles) << index << ": once a cycle, every cycle";
     EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << index;
   }
-  EXPECT_EQ(times.size(), static_cast<std::size_t>(engine::kTrendChannels));
+  // Each of the six readings; no failed position read, no command given.
+  EXPECT_EQ(times.size(), 6u);
+  EXPECT_EQ(times.count(TrendChannel::kPositionMissed), 0u);
+  EXPECT_EQ(times.count(TrendChannel::kCommandConfirmed), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/polling_thread.h"
 #include "engine/drive_session.h"
 #include "engine/threads.h"
+#include "engine/trend_feed.h"
 #include "tests/engine/bus_helpers.h"
 #include "tests/support/sim_bus.h"
 
@@ -453,6 +455,110 @@ TEST(Workers, MoveEndsOnlyOnARestReadingMadeAfterItsOrder) {
   ASSERT_TRUE(SimBus::WaitUntil([] { return engine::Session().MoveEnded.load(); }, milliseconds(5000)));
   EXPECT_FALSE(bus.Sim().Moving(1));
   EXPECT_EQ(bus.Sim().Position(1), 9600);
+}
+
+}  // namespace
+
+namespace {
+
+// The trend feed is one for the process: on for one test, off and empty after.
+struct TrendRecordingOn {
+  TrendRecordingOn() {
+    engine::ClearTrendFeed();
+    engine::SetTrendRecording(true);
+  }
+  ~TrendRecordingOn() {
+    engine::SetTrendRecording(false);
+    engine::ClearTrendFeed();
+  }
+};
+
+std::vector<engine::TrendSample> TakeConfirmations() {
+  std::vector<engine::TrendSample> taken;
+  (void)engine::TakeTrendSamples(taken);
+  std::vector<engine::TrendSample> out;
+  for (const engine::TrendSample& s : taken) {
+    if (s.channel == engine::TrendChannel::kCommandConfirmed) out.push_back(s);
+  }
+  return out;
+}
+
+std::int64_t TrendTimeOf(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
+// The latest request with this meaning, as the drive received it.
+std::optional<sim::Request> LastRequest(const sim::Simulator& sim, const std::string& meaning) {
+  std::optional<sim::Request> found;
+  for (const sim::Request& r : sim.Log()) {
+    if (r.meaning == meaning) found = r;
+  }
+  return found;
+}
+
+// The trend times a motion from the drive's answer to the command that set
+// it off: a JOG, or a move's enable after its target. A JOG's release, a
+// command no drive answered, and anything while the trend does not record
+// give it nothing.
+TEST(Workers, TheAnswerToACommandThatSetsTheAxisOffGoesToTheTrend) {
+  SimBus bus;
+  ASSERT_TRUE(engine_tests::Ready(bus));
+  engine::Session().CurrentAxis = 3;
+  struct Case {
+    const char* name;
+    void (*body)(engine::AxisId);
+    const char* command;  // the request the answer is to; nullptr: no confirmation
+    bool present = true;
+    bool recording = true;
+  };
+  const Case cases[] = {
+      {"jog away", engine::JogAwayThread, "CommandJogAway"},
+      {"its release", engine::EndJogThread, nullptr},
+      {"jog toward", engine::JogTowardThread, "CommandJogToward"},
+      {"its release", engine::EndJogThread, nullptr},
+      {"a plain enable", engine::EnableThread, nullptr},
+      {"a jog nobody answers", engine::JogAwayThread, nullptr, false},
+      {"a jog while the trend is off", engine::JogTowardThread, nullptr, true, false},
+      {"its release", engine::EndJogThread, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus.Sim().SetPresent(3, c.present);
+    bus.Sim().ClearLog();
+    std::optional<TrendRecordingOn> recording;
+    if (c.recording) recording.emplace();
+    RunWorker(c.body);
+    const std::int64_t after = engine::TrendNowUs();
+    const auto confirmations = TakeConfirmations();
+    if (c.command == nullptr) {
+      EXPECT_TRUE(confirmations.empty());
+      continue;
+    }
+    ASSERT_EQ(confirmations.size(), 1u);
+    const auto request = LastRequest(bus.Sim(), c.command);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(confirmations[0].axis, 3);
+    EXPECT_GE(confirmations[0].timeUs, TrendTimeOf(request->at)) << "stamped at the answer";
+    EXPECT_LE(confirmations[0].timeUs, after);
+  }
+  bus.Sim().SetPresent(3, true);
+
+  // A move: after the hold and the target, the answer to the enable.
+  TrendRecordingOn recording;
+  bus.Sim().ClearLog();
+  bus.StartPolling();
+  engine::Session().MoveTarget = 3200;
+  ASSERT_TRUE(MoveRanToItsEnd());
+  ASSERT_TRUE(bus.StopThreads());
+  const auto confirmations = TakeConfirmations();
+  ASSERT_EQ(confirmations.size(), 1u);
+  const auto enable = LastRequest(bus.Sim(), "CommandEnable");
+  ASSERT_TRUE(enable.has_value());
+  EXPECT_EQ(confirmations[0].axis, 3);
+  EXPECT_GE(confirmations[0].timeUs, TrendTimeOf(enable->at));
+  const auto target = LastRequest(bus.Sim(), "WriteTargetPosition 3200");
+  ASSERT_TRUE(target.has_value());
+  EXPECT_LT(target->at, enable->at);
 }
 
 }  // namespace

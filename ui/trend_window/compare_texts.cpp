@@ -73,6 +73,8 @@ std::string SeriesCellText(int row, engine::MoveFigure figure, const engine::Mov
 namespace {
 
 std::string Seconds(std::int64_t us) { return numeric::FormatFixed(static_cast<double>(us) / 1e6, 6); }
+// Empty while too few reads gave no interval.
+std::string Milliseconds(std::int64_t us) { return us > 0 ? numeric::FormatPlain(static_cast<double>(us) / 1e3) : ""; }
 std::string Plain(const std::optional<double>& value) {
   return value ? numeric::FormatPlain(*value) : std::string();
 }
@@ -80,8 +82,21 @@ std::string Plain(const std::optional<double>& value) {
 }  // namespace
 
 std::string MovesCsv(const std::vector<ExportedMove>& moves, std::int64_t originUs) {
-  std::vector<std::string> header{"开始 (s)",       "移动距离", "用时 (s)", "最大位置偏差", "最大位置偏差 (%)",
-                                  "超调",           "超调 (%)", "到位用时 (s)", "基准", "与基准不同的参数"};
+  std::vector<std::string> header{"开始 (s)",
+                                  "计时起点",
+                                  "移动距离",
+                                  "用时 (s)",
+                                  "最大位置偏差",
+                                  "最大位置偏差 (%)",
+                                  "超调",
+                                  "超调 (%)",
+                                  "到位用时 (s)",
+                                  "采样间隔中位数 (ms)",
+                                  "最长采样间隔 (ms)",
+                                  "漏采",
+                                  "间断",
+                                  "基准",
+                                  "与基准不同的参数"};
   for (const engine::Parameter& parameter : engine::Parameters()) {
     if (!engine::ShapesMotion(parameter.id)) continue;
     std::string title = parameter.name;
@@ -97,6 +112,7 @@ std::string MovesCsv(const std::vector<ExportedMove>& moves, std::int64_t origin
   for (const ExportedMove& move : moves) {
     const engine::MoveFigures& f = move.figures;
     std::vector<std::string> fields{Seconds(f.startUs - originUs),
+                                    f.fromCommand ? "指令应答" : "首次读到转动",
                                     Plain(f.distance),
                                     Seconds(f.durationUs),
                                     Plain(f.peakDeviation),
@@ -104,6 +120,10 @@ std::string MovesCsv(const std::vector<ExportedMove>& moves, std::int64_t origin
                                     Plain(f.overshoot),
                                     Plain(f.overshootPercent),
                                     f.settlingUs ? Seconds(*f.settlingUs) : std::string(),
+                                    Milliseconds(f.medianIntervalUs),
+                                    Milliseconds(f.worstIntervalUs),
+                                    numeric::FormatPlain(f.missedPolls),
+                                    engine::HasSampleGap(f) ? "是" : "",
                                     move.baseline ? "是" : "",
                                     move.changed};
     for (const engine::Parameter& parameter : engine::Parameters()) {

@@ -6,8 +6,8 @@ namespace trend {
 
 MoveOverlay::MoveOverlay(QWidget* parent) : QCustomPlot(parent) {
   setNotAntialiasedElements(QCP::aePlottables);
-  xAxis->setLabel(QStringLiteral("自开始 (s)"));
-  yAxis->setLabel(QStringLiteral("行程"));
+  xAxis->setLabel(QStringLiteral("移动开始后 (s)"));
+  yAxis->setLabel(QStringLiteral("移动距离"));
   baseline_ = addGraph();
   baseline_->setAntialiased(false);
   baseline_->setLineStyle(QCPGraph::lsStepLeft);
@@ -33,13 +33,8 @@ void MoveOverlay::Redraw(const TrendData& data, const std::vector<engine::TrendP
     QVector<QCPGraphData> points;
     const int fromNewest = static_cast<int>(traces.size()) - 1 - i;
     if (i < static_cast<int>(traces.size())) {
-      const engine::TrendHistory& travel = *traces[i].travel;
-      const auto first = travel.FirstTimeUs();
-      const auto last = travel.LastTimeUs();
-      if (first && last) {
-        for (const engine::TrendPoint& p : travel.Reduce(*first, *last + 1, columns)) {
-          points.append(QCPGraphData(static_cast<double>(p.timeUs) / 1e6, p.value));
-        }
+      for (const engine::TrendPoint& p : ReduceToColumns(traces[i].travel, columns)) {
+        points.append(QCPGraphData(static_cast<double>(p.timeUs) / 1e6, p.value));
       }
     }
     QCPGraph* move = graph(i + 1);

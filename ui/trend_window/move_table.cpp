@@ -13,6 +13,8 @@ namespace {
 // Where a cell keeps its figure as the row first showed it, so that a new
 // baseline replaces the difference beside it.
 constexpr int kFigureTextRole = Qt::UserRole + 1;
+// And how the move was sampled: the row's tip before its parameters.
+constexpr int kSamplingTipRole = Qt::UserRole + 2;
 
 }  // namespace
 
@@ -21,16 +23,16 @@ MoveTable::MoveTable(QWidget* parent) : QTableWidget(0, kMoveColumns + 1, parent
   for (const std::string& title : MoveHeader()) header << QString::fromStdString(title);
   header << QStringLiteral("与基准不同的参数");
   setHorizontalHeaderLabels(header);
-  // The percentages in brackets, said where the columns are too narrow to.
-  horizontalHeaderItem(ColumnOf(engine::MoveFigure::kPeakDeviation))
-      ->setToolTip(QStringLiteral("位置偏差的最大绝对值（括号内：占位差报警值的百分比）"));
-  horizontalHeaderItem(ColumnOf(engine::MoveFigure::kOvershoot))
-      ->setToolTip(QStringLiteral("越过目标位置的最大量（括号内：占移动距离的百分比）"));
-  horizontalHeaderItem(ColumnOf(engine::MoveFigure::kSettling))
-      ->setToolTip(QStringLiteral("从开始到位置偏差进入到位位差并保持到位时差所用的时间"));
+  // What the titles are too short to say: the percentages in brackets, the
+  // ± of the times, the gap mark.
+  const auto tips = MoveHeaderToolTips();
+  for (int column = 0; column < kMoveColumns; ++column) {
+    if (!tips[column].empty()) horizontalHeaderItem(column)->setToolTip(QString::fromStdString(tips[column]));
+  }
+  // Each column as wide as its texts, the last one taking what is left: the
+  // times with their ± stay whole in a window 900 pixels wide.
   horizontalHeaderItem(changedColumn())
       ->setToolTip(QStringLiteral("设了基准之后：与基准那次移动的参数相比改变了的参数"));
-  // Each figure as wide as its widest text; the changed parameters take the rest.
   horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   horizontalHeader()->setStretchLastSection(true);
   verticalHeader()->setVisible(false);
@@ -57,11 +59,15 @@ void MoveTable::AddMove(const engine::MoveFigures& figures, std::int64_t originU
   const int row = rowCount();
   insertRow(row);
   const auto texts = MoveRow(figures, originUs);
+  // The whole row tells how the move was sampled, wherever the pointer rests.
+  const QString tip = QString::fromStdString(MoveToolTip(figures));
   for (int column = 0; column < kMoveColumns; ++column) {
     const QString text = QString::fromStdString(texts[column]);
     auto* item = new QTableWidgetItem(text);
     item->setData(kFigureTextRole, text);
+    item->setData(kSamplingTipRole, tip);
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    item->setToolTip(tip);
     setItem(row, column, item);
   }
   setItem(row, changedColumn(), new QTableWidgetItem);
@@ -70,7 +76,12 @@ void MoveTable::AddMove(const engine::MoveFigures& figures, std::int64_t originU
 
 void MoveTable::ShowComparison(int row, const MoveComparison& comparison) {
   if (row < 0 || row >= rowCount()) return;
-  const QString tip = QString::fromStdString(comparison.tip);
+  const QTableWidgetItem* first = item(row, 0);
+  QString tip = first != nullptr ? first->data(kSamplingTipRole).toString() : QString();
+  if (!comparison.tip.empty()) {
+    if (!tip.isEmpty()) tip += QStringLiteral("\n\n");
+    tip += QStringLiteral("参数：\n") + QString::fromStdString(comparison.tip);
+  }
   const QColor text = palette().color(QPalette::Text);
   for (int column = 0; column < kMoveColumns; ++column) {
     QTableWidgetItem* cell = item(row, column);

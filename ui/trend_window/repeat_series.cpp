@@ -16,7 +16,8 @@ constexpr int kStepMs = 10;
 
 }  // namespace
 
-RepeatSeries::RepeatSeries(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+RepeatSeries::RepeatSeries(Hooks hooks, std::function<int()> recorded, QObject* parent)
+    : QObject(parent), hooks_(std::move(hooks)), recorded_(std::move(recorded)) {
   step_.setInterval(kStepMs);
   connect(&step_, &QTimer::timeout, this, &RepeatSeries::Step);
 }
@@ -91,8 +92,14 @@ void RepeatSeries::Step() {
     readings_mark_ = engine::Session().MotionReadings.load();
     return;
   }
+  const bool waitedTooLong = now - *rest_since_us_ > std::int64_t{kInPositionWaitMs} * 1000;
   if (!AtRestInPosition()) {
-    if (now - *rest_since_us_ > std::int64_t{kInPositionWaitMs} * 1000) Stop(End::kNotInPosition);
+    if (waitedTooLong) Stop(End::kNotInPosition);
+    return;
+  }
+  // The figures of a move cut short by the next one would not be its own.
+  if (recorded_ && recorded_() < started_) {
+    if (waitedTooLong) Stop(End::kNotRecorded);
     return;
   }
   if (started_ == 2 * pairs_) {
@@ -133,6 +140,8 @@ QString RepeatSeries::EndText(End end) {
       return QStringLiteral("未能开始移动，重复移动已终止");
     case End::kNotInPosition:
       return QStringLiteral("电机未到位，重复移动已终止");
+    case End::kNotRecorded:
+      return QStringLiteral("趋势图未记录到这次移动，重复移动已终止");
     case End::kWindowClosed:
       break;
   }

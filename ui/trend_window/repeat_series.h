@@ -44,6 +44,7 @@ class RepeatSeries : public QObject {
     kCommunication,     // closed, lost, or a connection cycle began
     kNotStarted,        // a move could not be started
     kNotInPosition,     // the axis came to rest but not into position in time
+    kNotRecorded,       // the trend did not finish the move's figures in time
     kWindowClosed,
   };
   Q_ENUM(End)
@@ -53,10 +54,14 @@ class RepeatSeries : public QObject {
   static constexpr int kDefaultPairs = 5;
   // After a move has come to rest, how long the drive may take to report it
   // in position (its in-position time is at most 300 ms, and a move may settle
-  // for a while); then the series ends rather than wait for ever.
+  // for a while), and the trend to finish its figures; then the series ends
+  // rather than wait for ever.
   static constexpr int kInPositionWaitMs = 5000;
 
-  explicit RepeatSeries(Hooks hooks, QObject* parent = nullptr);
+  // recorded: how many of the series' moves the trend has finished (their
+  // figures complete); the next move waits for the last one's. None: not
+  // waited for.
+  RepeatSeries(Hooks hooks, std::function<int()> recorded, QObject* parent = nullptr);
   ~RepeatSeries() override;
 
   // Starts the series on the selected axis: the first move at once when the
@@ -88,6 +93,7 @@ class RepeatSeries : public QObject {
   bool AtRestInPosition() const;
 
   Hooks hooks_;
+  std::function<int()> recorded_;
   QTimer step_;
   bool running_ = false;
   int pairs_ = 0;

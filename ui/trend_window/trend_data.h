@@ -20,11 +20,43 @@
 namespace trend {
 
 // A finished motion's position, relative to where it began, against the
-// time since it began: what the overlay of the last moves draws.
+// time since it began: what the overlay of the last moves draws. It holds the
+// motion's own position samples (at most MoveTracker::kMaxSamplesPerChannel),
+// so its memory follows what was read, not how long the motion lasted.
 struct MoveOverlayTrace {
   std::int64_t startUs = 0;
-  std::unique_ptr<engine::TrendHistory> travel;  // time since start, position - start position
+  std::vector<engine::TrendPoint> travel;  // time since start, position - start position
 };
+
+// What to draw of points (in time order) across `columns` pixel columns of
+// their whole span: per column at most its minimum and maximum, in time
+// order, and the first and last point. At most 2 * columns + 2 points.
+// A motion's position against the time since it began, relative to where it
+// began; sized by its samples.
+std::vector<engine::TrendPoint> TravelOf(const engine::MoveTrace& trace);
+
+std::vector<engine::TrendPoint> ReduceToColumns(const std::vector<engine::TrendPoint>& points, int columns);
+
+// A value axis's range for what is visible on it.
+struct ValueRange {
+  double lower = 0;
+  double upper = 0;
+};
+
+// The range that shows the values of [fromUs, toUs) of the reduced points
+// (TrendHistory::Reduce's, of every channel drawn on the axis): the value a
+// line enters the view with (the last point before it, held until the next)
+// and those within it, not the first after it. A margin of kRangeMargin of
+// the values' spread keeps the extremes, a steady value among them, off the
+// frame; a spread narrower than minSpan is widened to it about its middle.
+// nullopt when nothing is visible.
+inline constexpr double kRangeMargin = 0.1;
+std::optional<ValueRange> VisibleRange(const std::vector<std::vector<engine::TrendPoint>>& reduced,
+                                       std::int64_t fromUs, std::int64_t toUs, double minSpan);
+
+// The narrowest range each value axis shows, so that a flat line does not
+// blow its noise up to the plot's height: in pulses, rpm and A.
+double MinimumSpan(ValueAxis axis);
 
 class TrendData {
  public:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace trend {
 
@@ -30,7 +32,7 @@ TrendPlot::TrendPlot(const TrendData& data, QWidget* parent) : QCustomPlot(paren
 
   xAxis->setLabel(QStringLiteral("时间 (s)"));
   yAxis->setLabel(QStringLiteral("位置"));
-  yAxis2->setLabel(QStringLiteral("偏差"));
+  yAxis2->setLabel(QStringLiteral("位置偏差"));
   speed_axis_ = axisRect()->addAxis(QCPAxis::atLeft);
   speed_axis_->setLabel(QStringLiteral("rpm"));
   current_axis_ = axisRect()->addAxis(QCPAxis::atRight);
@@ -40,8 +42,9 @@ TrendPlot::TrendPlot(const TrendData& data, QWidget* parent) : QCustomPlot(paren
     QCPGraph* graph = addGraph(xAxis, AxisOf(kChannels[i].axis));
     graph->setName(QString::fromUtf8(kChannels[i].name));
     // While a motor runs at a steady speed on a steady current, both lines
-    // sit at the top of their own axes, one over the other: the speed is
-    // drawn dashed and wider, so that it shows around the current.
+    // sit at the same height of their own axes (each scaled to what it
+    // shows), one over the other: the speed is drawn dashed and wider, so
+    // that it shows around the current.
     const bool speed = kChannels[i].axis == ValueAxis::kSpeed;
     graph->setPen(QPen(kColours[i], speed ? 2 : 1, speed ? Qt::DashLine : Qt::SolidLine));
     graph->setAntialiased(false);
@@ -117,38 +120,28 @@ void TrendPlot::Redraw(std::int64_t nowUs) {
     from_us_ = nowUs - span_us_;
   }
   const int cols = columns();
-  struct Range {
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-  };
-  std::array<Range, 4> ranges;
+  // Each value axis scales to what is visible of the channels drawn on it.
+  std::array<std::vector<std::vector<engine::TrendPoint>>, 4> onAxis;
   QVector<QCPGraphData> points;
   for (int i = 0; i < kShownChannels; ++i) {
     points.clear();
     if (shown_[i]) {
-      const auto reduced = data_.History(i).Reduce(from_us_, to_us_, cols);
-      Range& range = ranges[static_cast<int>(kChannels[i].axis)];
+      auto reduced = data_.History(i).Reduce(from_us_, to_us_, cols);
       points.reserve(static_cast<int>(reduced.size()));
-      for (const engine::TrendPoint& p : reduced) {
-        points.append(QCPGraphData(ToSeconds(p.timeUs), p.value));
-        range.lo = std::min(range.lo, p.value);
-        range.hi = std::max(range.hi, p.value);
-      }
+      for (const engine::TrendPoint& p : reduced) points.append(QCPGraphData(ToSeconds(p.timeUs), p.value));
+      onAxis[static_cast<int>(kChannels[i].axis)].push_back(std::move(reduced));
     }
     graphs_[i]->data()->set(points, true);
   }
   xAxis->setRange(ToSeconds(from_us_), ToSeconds(to_us_));
   for (ValueAxis axis : {ValueAxis::kPosition, ValueAxis::kDeviation, ValueAxis::kSpeed, ValueAxis::kCurrent}) {
-    const Range& range = ranges[static_cast<int>(axis)];
     QCPAxis* valueAxis = AxisOf(axis);
     bool any = false;
     for (int i = 0; i < kShownChannels; ++i) any = any || (shown_[i] && kChannels[i].axis == axis);
     valueAxis->setVisible(any);
-    if (!any || !(range.lo <= range.hi)) continue;
-    // A flat line sits in the middle of a unit's range; otherwise a margin
-    // keeps the extremes off the frame.
-    const double margin = range.hi > range.lo ? (range.hi - range.lo) * 0.05 : 1.0;
-    valueAxis->setRange(range.lo - margin, range.hi + margin);
+    if (!any) continue;
+    const auto range = VisibleRange(onAxis[static_cast<int>(axis)], from_us_, to_us_, MinimumSpan(axis));
+    if (range) valueAxis->setRange(range->lower, range->upper);
   }
   for (int which = 0; which < 2; ++which) {
     const double x = ToSeconds(cursor_us_[which]);

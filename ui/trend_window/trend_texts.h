@@ -40,14 +40,36 @@ struct CursorValues {
   std::optional<double> atA, atB;
 };
 
-// "光标1 12.345 s，光标2 13.000 s，Δt 0.655 s" then one line per channel:
-// "实时位置: 100 → 350 (Δ 250)"; "—" where a cursor has no value yet.
+// "光标1：12.345 s，光标2：13.000 s，Δt：0.655 s" then one line per channel:
+// "实时位置：100 → 350 (Δ 250)"; "—" where a cursor has no value yet.
 std::string CursorReadout(std::int64_t aUs, std::int64_t bUs, std::int64_t originUs,
                           const std::vector<CursorValues>& channels);
 
-// The move table's columns, as its header and its rows show them.
-inline constexpr int kMoveColumns = 6;
+// The move table's columns, in the order of its header and its rows.
+enum class MoveColumn : int {
+  kStart,          // 开始 (s): from the trend's origin
+  kDistance,       // 移动距离
+  kDuration,       // 用时 (s), ± the median sampling interval
+  kPeakDeviation,  // 最大位置偏差 (and its share of the deviation alarm)
+  kOvershoot,      // 超调 (and its share of the distance)
+  kSettling,       // 到位用时 (s), ± the median sampling interval, or 未到位
+  kSampling,       // 采样间隔 (ms): the median, marked when the sampling had a gap
+};
+inline constexpr int kMoveColumns = 7;
+inline constexpr int Column(MoveColumn column) { return static_cast<int>(column); }
+
+// The mark of a move whose sampling had a gap (an interval over
+// engine::kSampleGapFactor times the median): its figures may have missed
+// what happened in the gap.
+inline constexpr const char* kGapMark = "⚠";
+
 std::array<std::string, kMoveColumns> MoveHeader();
 std::array<std::string, kMoveColumns> MoveRow(const engine::MoveFigures& figures, std::int64_t originUs);
+// The row's tool tip: how the move was sampled, e.g.
+// "采样间隔 中位数 12 ms，最长 40 ms，漏采 0\n计时起点：指令应答", with a line
+// about the gap when there was one.
+std::string MoveToolTip(const engine::MoveFigures& figures);
+// The header's tool tips, "" where a title says enough.
+std::array<std::string, kMoveColumns> MoveHeaderToolTips();
 
 }  // namespace trend

@@ -179,17 +179,24 @@ void TrendWindow::showEvent(QShowEvent* event) {
 
 void TrendWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  tick_.stop();
+  StopTickingUnseen();
 }
 
 void TrendWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
   if (isMinimized()) {
-    tick_.stop();
+    StopTickingUnseen();
   } else {
     StartTicking();
   }
+}
+
+bool TrendWindow::Unseen() const { return !isVisible() || isMinimized(); }
+
+void TrendWindow::StopTickingUnseen() {
+  // A repeat series needs its moves' figures, seen or not.
+  if (Unseen() && !repeat_->running()) tick_.stop();
 }
 
 void TrendWindow::Tick() {
@@ -212,7 +219,7 @@ void TrendWindow::Tick() {
   const std::int64_t now = engine::TrendNowUs();
   // The columns change with the window's size: the interval follows.
   Retime();
-  if (plot_->live() &&
+  if (plot_->live() && !Unseen() &&
       RedrawDue(now - last_redraw_us_, redraw_interval_us_, tick_.intervalAsDuration().count() * 1000)) {
     Redraw();
   }

@@ -127,6 +127,9 @@ class TrendWindow : public QWidget {
   void ShowStatus();
   void Retime();
   void StartTicking();
+  // Hidden or minimised, the timer stops, unless a repeat series runs.
+  bool Unseen() const;
+  void StopTickingUnseen();
 
   TrendData data_;
   TrendPlot* plot_ = nullptr;
@@ -169,6 +172,8 @@ class TrendWindow : public QWidget {
   // The parameters the record's move was made with that differ from the
   // baseline's, as the table's last column shows them.
   static std::string ChangedText(const MoveRecord& record, const Baseline& base);
+  // The moves of the running or last series, oldest first.
+  std::vector<const MoveRecord*> SeriesMoves() const;
 
   std::deque<MoveRecord> records_;
   std::uint64_t sequence_ = 0;

@@ -27,17 +27,6 @@ constexpr std::size_t kTracedMoves = TrendData::kOverlaidMoves;
 // with what came.
 constexpr std::int64_t kSeriesCollectUs = 3'000'000;
 
-std::vector<engine::TrendPoint> TravelOf(const engine::MoveTrace& trace) {
-  std::vector<engine::TrendPoint> travel;
-  if (trace.position.empty()) return travel;
-  travel.reserve(trace.position.size());
-  const double from = trace.position.front().value;
-  for (const engine::TrendPoint& point : trace.position) {
-    travel.push_back({point.timeUs - trace.startUs, point.value - from});
-  }
-  return travel;
-}
-
 }  // namespace
 
 QLayout* TrendWindow::BuildCompareBar() {
@@ -64,14 +53,14 @@ QLayout* TrendWindow::BuildCompareBar() {
   connect(export_button_, &QPushButton::clicked, this, [this] { Export(); });
   bar->addWidget(export_button_);
 
-  repeat_ = new RepeatSeries({}, this);
+  repeat_ = new RepeatSeries({}, {}, this);
   connect(repeat_, &RepeatSeries::ended, this, &TrendWindow::SeriesEnded);
   return bar;
 }
 
 void TrendWindow::SetRepeatHooks(RepeatSeries::Hooks hooks) {
   delete repeat_;
-  repeat_ = new RepeatSeries(std::move(hooks), this);
+  repeat_ = new RepeatSeries(std::move(hooks), [this] { return static_cast<int>(SeriesMoves().size()); }, this);
   connect(repeat_, &RepeatSeries::ended, this, &TrendWindow::SeriesEnded);
 }
 
@@ -184,6 +173,7 @@ void TrendWindow::ToggleRepeat() {
 }
 
 void TrendWindow::SeriesEnded(RepeatSeries::End why) {
+  StopTickingUnseen();
   repeat_button_->setText(QStringLiteral("重复移动"));
   repeat_status_->setText(RepeatSeries::EndText(why));
   if (why != RepeatSeries::End::kCompleted) return;
@@ -194,12 +184,17 @@ void TrendWindow::SeriesEnded(RepeatSeries::End why) {
 
 // The series' moves are the table's moves that began after it started, in
 // their order: "+" first, then "-", pair by pair.
-void TrendWindow::SummariseSeries() {
-  if (!awaiting_series_) return;
+std::vector<const TrendWindow::MoveRecord*> TrendWindow::SeriesMoves() const {
   std::vector<const MoveRecord*> own;
   for (const MoveRecord& record : records_) {
     if (record.figures.startUs >= repeat_->startedUs()) own.push_back(&record);
   }
+  return own;
+}
+
+void TrendWindow::SummariseSeries() {
+  if (!awaiting_series_) return;
+  const std::vector<const MoveRecord*> own = SeriesMoves();
   const std::size_t expected = 2 * static_cast<std::size_t>(repeat_->pairs());
   if (own.size() < expected && engine::TrendNowUs() < series_deadline_us_) return;
   awaiting_series_ = false;

@@ -215,9 +215,9 @@ TEST_F(MoveCompareTest, ExportWritesTheVisibleSamplesAndTheMovesOnlyWhereTheDial
 
   const QStringList moves = lines(folder.filePath(QStringLiteral("run-moves.csv")));
   ASSERT_EQ(moves.size(), 1 + trend->moves().rowCount());
-  EXPECT_TRUE(moves[0].startsWith(QStringLiteral("开始 (s),移动距离,用时 (s),")));
+  EXPECT_TRUE(moves[0].startsWith(QStringLiteral("开始 (s),计时起点,移动距离,用时 (s),")));
   EXPECT_NE(moves[0].indexOf(QStringLiteral("驱动电流 (A)")), -1);
-  EXPECT_EQ(moves[1].section(QLatin1Char(','), 1, 1), QStringLiteral("250"));
+  EXPECT_EQ(moves[1].section(QLatin1Char(','), 1, 2), QStringLiteral("指令应答,250"));
   EXPECT_NE(moves[1].indexOf(QStringLiteral(",3,")), -1) << "the drive current of the move";
 
   // The second file would replace one: only with the operator's consent.

@@ -12,16 +12,21 @@
 #include <QToolTip>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "numeric/number_format.h"
 #include "protocol/line_health.h"
 #include "sim/poll_cycle.h"
 #include "tests/ui/motion/motion_fixture.h"
 #include "ui/trend_window/move_table.h"
 #include "ui/trend_window/trend_plot.h"
+#include "ui/trend_window/trend_texts.h"
 #include "ui/trend_window/trend_window.h"
 
 namespace {
@@ -41,9 +46,13 @@ class TrendWindowTest : public MotionTest {
     return trend;
   }
 
-  // Until the trend has recorded the axis and drawn it.
+  // Until the trend has recorded the axis and drawn it: a redraw whose view
+  // reaches past the first sample (one before the samples came shows none).
   bool Recording(trend::TrendWindow& trend) {
-    return rig_.WaitFor([&] { return !trend.data().History(0).empty() && trend.redraws() > 0; });
+    return rig_.WaitFor([&] {
+      const auto first = trend.data().History(0).FirstTimeUs();
+      return first && trend.redraws() > 0 && trend.plot().viewToUs() > *first;
+    });
   }
 
   // The read requests of one polling cycle, from the reads logged during a
@@ -81,11 +90,33 @@ TEST_F(TrendWindowTest, ButtonOpensOneWindowThatAMoveFillsAndClosingTheLineKeeps
   const double distance = trend->moves().item(row, 1)->text().toDouble(&distanceIsNumber);
   EXPECT_TRUE(distanceIsNumber);
   EXPECT_EQ(distance, 250);
-  const QString settling = trend->moves().item(row, 5)->text();
+  // The times are good to a sampling interval, and say so.
+  const QString settling = trend->moves().item(row, trend::Column(trend::MoveColumn::kSettling))->text();
   EXPECT_NE(settling, QStringLiteral("未到位"));
+  const QStringList settlingParts = settling.split(QStringLiteral(" ± "));
+  ASSERT_EQ(settlingParts.size(), 2) << settling.toStdString();
   bool number = false;
-  EXPECT_GT(settling.toDouble(&number), 0.0);
+  EXPECT_GT(settlingParts[0].toDouble(&number), 0.0);
   EXPECT_TRUE(number) << settling.toStdString();
+  EXPECT_GT(settlingParts[1].toDouble(&number), 0.0);
+  EXPECT_TRUE(number) << settling.toStdString();
+  const QTableWidgetItem* duration = trend->moves().item(row, trend::Column(trend::MoveColumn::kDuration));
+  EXPECT_TRUE(duration->text().contains(QStringLiteral(" ± "))) << duration->text().toStdString();
+  // The row tells how it was sampled, and that its time runs from the
+  // drive's answer to the move's command.
+  EXPECT_TRUE(duration->toolTip().startsWith(QStringLiteral("采样间隔 中位数 "))) << duration->toolTip().toStdString();
+  EXPECT_TRUE(duration->toolTip().contains(QStringLiteral("计时起点：驱动器应答运动指令")))
+      << duration->toolTip().toStdString();
+  // In the window's own 900 pixels every column shows its texts whole.
+  EXPECT_EQ(trend->width(), 900);
+  EXPECT_EQ(trend->moves().horizontalScrollBar()->maximum(), 0);
+  const QHeaderView& header = *trend->moves().horizontalHeader();
+  const QFontMetrics metrics(trend->moves().font());
+  for (int column = 0; column < trend::kMoveColumns; ++column) {
+    EXPECT_GE(header.sectionSize(column), header.sectionSizeHint(column)) << column;
+    const QString text = trend->moves().item(row, column)->text();
+    EXPECT_GT(header.sectionSize(column), metrics.horizontalAdvance(text)) << text.toStdString();
+  }
   EXPECT_TRUE(messages().empty());
 
   // Closing the communication disables the button; the window stays with
@@ -149,6 +180,64 @@ TEST_F(TrendWindowTest, CtrlCCopiesThePictureAndTheVisibleSamples) {
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->hasImage());
   EXPECT_TRUE(again->text().startsWith(QStringLiteral("时间 (s)\t实时位置\t目标位置\t位置偏差\t实时速度 (rpm)\n")));
+}
+
+// Paused and zoomed on a slice with history on both sides, the copy holds
+// that slice: every sample time within it, none outside.
+TEST_F(TrendWindowTest, TheCopyOfAZoomedViewHoldsExactlyItsSlice) {
+  trend::TrendWindow* trend = OpenTrend();
+  ASSERT_NE(trend, nullptr);
+  const trend::TrendData& data = trend->data();
+  ASSERT_TRUE(rig_.WaitFor(
+      [&] {
+        const auto first = data.History(0).FirstTimeUs();
+        const auto last = data.LastTimeUs();
+        return first && last && *last - *first > 3'000'000;
+      },
+      20s));
+  trend->TogglePause();
+  trend::TrendPlot& plot = trend->plot();
+  // Ten notches in, about a time 1.5 s before the newest sample.
+  const std::int64_t pivot = *data.LastTimeUs() - 1'500'000;
+  const QPoint at(static_cast<int>(plot.xAxis->coordToPixel((pivot - data.originUs()) / 1e6)),
+                  plot.axisRect()->rect().center().y());
+  QWheelEvent zoom(at, plot.mapToGlobal(at), QPoint(), QPoint(0, 1200), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&plot, &zoom);
+  const std::int64_t from = plot.viewFromUs();
+  const std::int64_t to = plot.viewToUs();
+  ASSERT_LT(to - from, 2'000'000);
+  ASSERT_TRUE(rig_.WaitFor([&] { return *data.LastTimeUs() > to + 500'000; }));
+  ASSERT_LT(*data.History(0).FirstTimeUs(), from) << "no history before the slice";
+  // The position axis scales to what the slice shows of the two channels on it.
+  const auto positionRange = trend::VisibleRange(
+      {data.History(0).Reduce(from, to, plot.columns()), data.History(1).Reduce(from, to, plot.columns())}, from,
+      to, trend::MinimumSpan(trend::ValueAxis::kPosition));
+  ASSERT_TRUE(positionRange.has_value());
+  EXPECT_DOUBLE_EQ(plot.yAxis->range().lower, positionRange->lower);
+  EXPECT_DOUBLE_EQ(plot.yAxis->range().upper, positionRange->upper);
+
+  // What the slice holds, from each channel's whole history.
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < trend::kShownChannels; ++i) {
+    for (const engine::TrendPoint& p : data.History(i).Samples(0, *data.LastTimeUs() + 1)) {
+      if (p.timeUs >= from && p.timeUs < to) times.push_back(p.timeUs);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  ASSERT_GE(times.size(), 2u);
+
+  const std::unique_ptr<QMimeData> copied(trend->CopiedData());
+  const QStringList lines = copied->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), static_cast<int>(times.size()) + 1) << "a row per sample time within the slice";
+  const QStringList first = lines[1].split(QLatin1Char('\t'));
+  const QStringList last = lines.back().split(QLatin1Char('\t'));
+  EXPECT_EQ(first[0].toStdString(), trend::SecondsText(times.front(), data.originUs()));
+  EXPECT_EQ(last[0].toStdString(), trend::SecondsText(times.back(), data.originUs()));
+  const auto position = data.History(0).ValueAt(times.back());
+  ASSERT_TRUE(position.has_value());
+  EXPECT_EQ(last[1].toStdString(), numeric::FormatPlain(*position));
 }
 
 TEST_F(TrendWindowTest, RedrawsKeepToTheirBudgetAndStopWhenPausedOrHidden) {
@@ -234,7 +323,7 @@ TEST_F(TrendWindowTest, PausedTheWheelZoomsADragPansAndAClickPlacesACursor) {
   }
   ASSERT_NE(readout, nullptr);
   EXPECT_TRUE(readout->isVisible());
-  EXPECT_TRUE(readout->text().contains(QStringLiteral("实时位置: ")));
+  EXPECT_TRUE(readout->text().contains(QStringLiteral("实时位置：")));
   const QString before = readout->text();
   const QPoint nearB(plot.axisRect()->right() - 5, middle.y());
   QTest::mouseClick(&plot, Qt::LeftButton, {}, nearB);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,15 @@ TEST(TrendCursorText, ShowsBothTimesTheSpanAndEachValueWithItsChange) {
       {"实时电流 (A)", 2, std::nullopt, 1.254},
   };
   EXPECT_EQ(trend::CursorReadout(kOrigin + 1'500'000, kOrigin + 2'250'000, kOrigin, values),
-            "光标1 1.500 s，光标2 2.250 s，Δt 0.750 s\n"
-            "实时位置: 100 → 350 (Δ 250)\n"
-            "实时电流 (A): — → 1.25");
+            "光标1：1.500 s，光标2：2.250 s，Δt：0.750 s\n"
+            "实时位置：100 → 350 (Δ 250)\n"
+            "实时电流 (A)：— → 1.25");
 }
 
-TEST(TrendMoveRow, FiguresWithAndWithoutPercentagesAndSettling) {
+TEST(TrendMoveRow, FiguresWithTheirSamplingPercentagesAndSettling) {
+  EXPECT_EQ(trend::MoveHeader(), (std::array<std::string, trend::kMoveColumns>{
+                                     "开始 (s)", "移动距离", "用时 (s)", "最大位置偏差", "超调", "到位用时 (s)",
+                                     "采样间隔 (ms)"}));
   struct Case {
     const char* what;
     engine::MoveFigures figures;
@@ -61,19 +65,48 @@ TEST(TrendMoveRow, FiguresWithAndWithoutPercentagesAndSettling) {
   settled.overshoot = 3;
   settled.overshootPercent = 1.2;
   settled.settlingUs = 1'400'000;
+  settled.medianIntervalUs = 12'000;
+  settled.worstIntervalUs = 36'000;  // three times the median: no gap yet
+  engine::MoveFigures gap = settled;
+  gap.worstIntervalUs = 36'001;
+  engine::MoveFigures fast = settled;
+  fast.medianIntervalUs = 4'600;
+  fast.worstIntervalUs = 9'000;
   engine::MoveFigures unsettled;
   unsettled.startUs = kOrigin;
   unsettled.distance = -40;
   unsettled.durationUs = 500'000;
   unsettled.peakDeviation = 7;
   const Case cases[] = {
-      {"settled", settled, {"2.000", "250", "1.250", "12 (2.4%)", "3 (1.2%)", "1.400"}},
-      {"no alarm, no settling", unsettled, {"0.000", "-40", "0.500", "7", "0", "未到位"}},
+      {"settled", settled, {"2.000", "250", "1.250 ± 0.012", "12 (2.4%)", "3 (1.2%)", "1.400 ± 0.012", "12"}},
+      {"a gap in the sampling", gap,
+       {"2.000", "250", "1.250 ± 0.012", "12 (2.4%)", "3 (1.2%)", "1.400 ± 0.012", "⚠ 12"}},
+      {"fast polling: tenths of a millisecond", fast,
+       {"2.000", "250", "1.250 ± 0.005", "12 (2.4%)", "3 (1.2%)", "1.400 ± 0.005", "4.6"}},
+      {"no alarm, no settling, no interval", unsettled, {"0.000", "-40", "0.500", "7", "0", "未到位", "—"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(trend::MoveRow(c.figures, kOrigin), c.expected);
   }
+}
+
+TEST(TrendMoveRow, ToolTipTellsTheSamplingTheGapAndWhereTheTimeStarts) {
+  engine::MoveFigures figures;
+  figures.medianIntervalUs = 12'000;
+  figures.worstIntervalUs = 40'000;
+  figures.missedPolls = 2;
+  figures.fromCommand = true;
+  EXPECT_EQ(trend::MoveToolTip(figures),
+            "采样间隔 中位数 12 ms，最长 40 ms，漏采 2\n"
+            "⚠ 间断：最长 40 ms 没有位置采样，超过中位数的 3 倍；这段时间里的偏差和超调可能没有读到\n"
+            "计时起点：驱动器应答运动指令");
+  figures.worstIntervalUs = 20'000;
+  figures.missedPolls = 0;
+  figures.fromCommand = false;
+  EXPECT_EQ(trend::MoveToolTip(figures),
+            "采样间隔 中位数 12 ms，最长 20 ms，漏采 0\n"
+            "计时起点：首次读到电机转动（没有指令应答）");
 }
 
 TEST(TrendRedrawBudget, AtMostThirtyASecondNoFasterThanAColumnScrollsAndWithinTheThreadsShare) {
