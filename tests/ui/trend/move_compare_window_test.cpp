@@ -105,9 +105,12 @@ TEST_F(MoveCompareTest, ARepeatSeriesMovesOutAndBackThroughThePanelAndIsSummaris
   ASSERT_TRUE(RunSeries(*trend, 5, QStringLiteral("1")));
   ASSERT_TRUE(rig_.WaitFor([&] { return trend->lastSeries().has_value(); }, 10s))
       << trend->seriesCaption().text().toStdString();
-  // Ten moves, each a "+" or "-" click's commands, back where it began.
+  // Ten moves, each a "+" or "-" click's commands and nothing else, back
+  // where it began.
   EXPECT_EQ(Writes(mark), 10);
   EXPECT_EQ(Count(mark, "CommandHold"), 10);
+  EXPECT_EQ(Count(mark, "CommandEnable"), 10);
+  EXPECT_EQ(Commands(mark).size(), 30u);
   EXPECT_EQ(drive().Position(1), start);
   EXPECT_TRUE(messages().empty());
   const engine::MoveSummary& series = *trend->lastSeries();
