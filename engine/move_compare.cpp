@@ -10,7 +10,8 @@ bool Judged(MoveFigure figure) { return figure != MoveFigure::kDistance; }
 std::optional<double> FigureOf(const MoveFigures& figures, MoveFigure figure) {
   switch (figure) {
     case MoveFigure::kDistance:
-      return figures.distance;
+      // How far, whichever way: the "-" half of a pair goes as far as its "+".
+      return std::fabs(figures.distance);
     case MoveFigure::kDuration:
       return static_cast<double>(figures.durationUs) / 1e6;
     case MoveFigure::kPeakDeviation:

@@ -27,8 +27,8 @@ inline constexpr std::array<MoveFigure, kMoveFigureCount> kMoveFigures{
 
 // Whether the figure is judged (smaller is better) at all.
 bool Judged(MoveFigure figure);
-// The figure of one move: pulses, or seconds for the times; none for a move
-// that never came into position.
+// The figure of one move: pulses (the distance as a length, whichever way),
+// or seconds for the times; none for a move that never came into position.
 std::optional<double> FigureOf(const MoveFigures& figures, MoveFigure figure);
 
 // One figure over several moves: the mean and the spread (max - min) of the

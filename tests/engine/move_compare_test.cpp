@@ -41,14 +41,14 @@ TEST(MoveStats, MeanAndSpreadOverTheMovesThatHaveTheFigure) {
 
 TEST(MoveCompare, SingleMovesShowTheDeltaAndItsSenseWithoutAVerdict) {
   const engine::MoveSummary base = engine::SummaryOfMove(Move(1000, 0.5, 40, 2, 0.6), {});
-  const engine::MoveSummary now = engine::SummaryOfMove(Move(1200, 0.4, 55, 2, std::nullopt), {});
+  const engine::MoveSummary now = engine::SummaryOfMove(Move(-1200, 0.4, 55, 2, std::nullopt), {});
   struct Case {
     MoveFigure figure;
     std::optional<double> delta;
     Sense sense;
   };
   const Case cases[] = {
-      {MoveFigure::kDistance, 200, Sense::kNone},     // shown, never judged
+      {MoveFigure::kDistance, 200, Sense::kNone},     // as a length, whichever way; never judged
       {MoveFigure::kDuration, -0.1, Sense::kBetter},  // shorter is better
       {MoveFigure::kPeakDeviation, 15, Sense::kWorse},
       {MoveFigure::kOvershoot, 0, Sense::kNone},      // no change, no colour

@@ -50,6 +50,9 @@ void SeriesTable::Show(const engine::MoveSummary& series, const engine::MoveSumm
       setItem(row, static_cast<int>(column), item);
     }
   }
+  // As tall as its rows, no empty band under them.
+  resizeRowsToContents();
+  setFixedHeight(horizontalHeader()->height() + verticalHeader()->length() + 2 * frameWidth());
 }
 
 }  // namespace trend

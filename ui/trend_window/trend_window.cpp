@@ -111,7 +111,6 @@ void TrendWindow::BuildControls() {
   series_caption_->setVisible(false);
   tables->addWidget(series_caption_);
   series_table_ = new SeriesTable(this);
-  series_table_->setMaximumHeight(150);
   series_table_->setVisible(false);
   tables->addWidget(series_table_);
   lower->addLayout(tables, 3);

@@ -88,9 +88,10 @@ TEST_F(MoveCompareTest, AMoveAfterASavedChangeShowsItsDifferencesToTheBaselineAn
 
   EXPECT_EQ(Cell(*trend, 1, trend->moves().changedColumn()), QStringLiteral("驱动电流 3.00 → 2.50"));
   EXPECT_NE(trend->moves().item(1, 1)->toolTip().indexOf(QStringLiteral("驱动电流：2.50 A")), -1);
-  // Beside each figure its difference; the distance is shown, never judged.
+  // Beside each figure its difference; the distance is compared as a length
+  // (the way back went as far) and never judged.
   const int distance = MoveTable::ColumnOf(MoveFigure::kDistance);
-  EXPECT_EQ(Cell(*trend, 1, distance), QStringLiteral("-250  Δ-500"));
+  EXPECT_EQ(Cell(*trend, 1, distance), QStringLiteral("-250  Δ0"));
   EXPECT_EQ(trend->moves().item(1, distance)->foreground().color(), trend->moves().palette().color(QPalette::Text));
   EXPECT_TRUE(Cell(*trend, 1, MoveTable::ColumnOf(MoveFigure::kDuration)).contains(QStringLiteral("  Δ")));
   // The baseline row itself shows no difference.
