@@ -118,6 +118,35 @@ TEST(Dynamics, AMoveReachesItsDistanceExactlyAsOneMotion) {
   }
 }
 
+TEST(Dynamics, ATargetWrittenDuringAMoveRedirectsIt) {
+  struct Case {
+    const char* name;
+    std::int32_t target;
+  };
+  // At 0.5 s the axis runs up at the run speed near 15000.
+  for (const Case& c : {Case{"further on", 60000}, Case{"behind: it turns back", 5000},
+                        Case{"just ahead: it cannot stop there and comes back", 15500},
+                        Case{"down past the start", -20000}}) {
+    Drive d = Dynamic(2);
+    ASSERT_EQ(Exec(d, Command(sim::detail::kCommandHold), 0.0), 0);
+    ASSERT_EQ(Exec(d, WriteTarget(38400), 0.0), 0);
+    ASSERT_EQ(Exec(d, Command(sim::detail::kCommandEnable), 0.0), 0);
+    ASSERT_EQ(Exec(d, WriteTarget(c.target), 0.5), 0);
+    int stillPolls = 0;
+    int motions = 1;
+    double t = 0.5;
+    for (; t < 10.0 && stillPolls < 100; t += kPoll) {
+      const bool still = Speed(d, t) == 0;
+      if (!still && stillPolls > 0) ++motions;
+      stillPolls = still ? stillPolls + 1 : 0;
+    }
+    ASSERT_LT(t, 10.0) << c.name;
+    EXPECT_EQ(motions, 1) << c.name << ": turning back reads as motion too";
+    EXPECT_EQ(d.Position(t), c.target) << c.name;
+    EXPECT_EQ(d.Target(t), c.target) << c.name;
+  }
+}
+
 TEST(Dynamics, TheMotorLagsDuringTheRampAndOvershootsTheTarget) {
   for (int slave = 1; slave <= 6; ++slave) {
     Drive d = Dynamic(slave);
