@@ -432,6 +432,23 @@ TEST(Dynamics, SensorsStopTheRunWhereTheMotorMeetsThemThenItDecelerates) {
   EXPECT_EQ(d.Position(1.0), layout.nearLimitAt + 10);
 }
 
+TEST(Dynamics, TotalsCountTheMotorsWayAndTime) {
+  Drive d = Dynamic(6);
+  d.SetTotals(100, 5, 0.0);
+  const MoveTrace trace = Move(d, 38400);
+  const auto longAt = [&](std::uint16_t reg, int words) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < words; ++i) v = (v << 16) | d.Register(Table::Long, static_cast<std::uint16_t>(reg + i), 20.0);
+    return v;
+  };
+  // Every unit the motor went, there and back while it settled, in pulses.
+  const std::uint64_t travel = longAt(0x1008, 4) - 5;
+  EXPECT_GE(travel, 38400u * 200 + 2u * trace.overshoot * 200);
+  EXPECT_LE(travel, 38400u * 200 + 4u * trace.overshoot * 200);
+  // The time away from rest, shown in whole seconds.
+  EXPECT_EQ(longAt(0x1006, 2), 100u + static_cast<std::uint64_t>(trace.restAt));
+}
+
 TEST(Dynamics, TheIdealMotionStaysTheDefault) {
   EXPECT_EQ(sim::Options{}.motion, sim::Motion::kIdeal);
   for (int slave = 1; slave <= 6; ++slave) {
