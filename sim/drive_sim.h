@@ -1,6 +1,6 @@
 #pragma once
-// A six-drive Modbus RTU slave on a pseudo-terminal, with a plain motion and
-// sensor model per drive. Tests drive it in-process through this class; the
+// A six-drive Modbus RTU slave on a pseudo-terminal, with a motion (ideal or
+// dynamic) and sensor model per drive. Tests drive it in-process through this class; the
 // drive-sim program serves demos and manual testing. Behaviour: sim/README.md.
 // Every method is thread-safe and takes effect at once.
 
