@@ -17,6 +17,8 @@ constexpr std::uint32_t kLimitsNormallyClosed = (1u << 28) | (1u << 29);
 constexpr std::uint16_t kIoReady = 1u << 8;
 constexpr std::uint16_t kIoInPosition = 1u << 9;
 constexpr std::uint16_t kIoBrake = 1u << 10;
+// The drive's own error code for a position deviation beyond its alarm limit.
+constexpr std::uint16_t kErrorDeviation = 535;
 
 std::array<std::uint16_t, 4> Split32(std::uint32_t v) {
   return {static_cast<std::uint16_t>(v >> 16), static_cast<std::uint16_t>(v & 0xFFFF), 0, 0};
@@ -25,9 +27,11 @@ std::uint32_t Join32(std::uint16_t hi, std::uint16_t lo) { return (std::uint32_t
 
 int SensorIndex(Sensor s) { return static_cast<int>(s); }
 
+int SignOf(std::int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
 }  // namespace
 
-Drive::Drive() {
+Drive::Drive(Motion motion, int slave) : motion_(motion), dynamics_(AxisLoadOf(slave)) {
   for (const Quantity& q : Quantities()) {
     if (q.kind == Kind::Live) continue;
     for (std::uint16_t i = 0; i < q.count; ++i) {
@@ -108,10 +112,12 @@ std::uint16_t Drive::SpeedRaw() const {
 
 // raw x speed factor is pulses per millisecond; a position unit is one pulse
 // length of pulses. This is rpm / 60 x steps per revolution.
-double Drive::UnitsPerSecond() const {
+double Drive::UnitsPerSecond() const { return RawToUnitsPerSecond(SpeedRaw()); }
+
+double Drive::RawToUnitsPerSecond(std::uint16_t raw) const {
   const double pulseLength = Join32(Stored(Id::PulseLength, 0), Stored(Id::PulseLength, 1));
   if (pulseLength <= 0) return 0;
-  return static_cast<double>(SpeedRaw()) * Stored(Id::SpeedFactor) * 1000.0 / pulseLength;
+  return static_cast<double>(raw) * Stored(Id::SpeedFactor) * 1000.0 / pulseLength;
 }
 
 std::int32_t Drive::Reported(std::int64_t axis) const {
@@ -119,6 +125,10 @@ std::int32_t Drive::Reported(std::int64_t axis) const {
 }
 
 void Drive::Advance(double now) {
+  if (Dynamic()) {
+    AdvanceDynamic(now);
+    return;
+  }
   if (order_ == Order::None) return;
   const RunState s = RunAt(run_, now);
   const std::uint64_t pulseLength = Join32(Stored(Id::PulseLength, 0), Stored(Id::PulseLength, 1));
@@ -142,6 +152,10 @@ void Drive::StartOrder(Order order, int dir, double now) {
   order_ = order;
   orderDir_ = dir;
   Replan(now, true);
+  if (Dynamic() && order_ != Order::None) {
+    dynamics_.ClearStopping();
+    dynamics_.Wake(order == Order::Move ? SignOf(target_ - position_) : dir);
+  }
 }
 
 void Drive::StopOrder() {
@@ -151,6 +165,10 @@ void Drive::StopOrder() {
 
 void Drive::Replan(double now, bool fresh) {
   if (!fresh) Advance(now);  // a fresh order starts where the caller brought the axis
+  if (Dynamic()) {
+    ReplanDynamic();
+    return;
+  }
   if (order_ == Order::None) return;
   const int dir = order_ == Order::Move ? (target_ > position_ ? 1 : target_ < position_ ? -1 : 0)
                                         : orderDir_;
@@ -179,6 +197,118 @@ void Drive::Replan(double now, bool fresh) {
   if (length == 0) StopOrder();
 }
 
+// ---------------------------------------------------------------- dynamics
+
+DriveInputs Drive::Inputs() const {
+  DriveInputs in;
+  const bool homing = order_ == Order::Seek && Stored(Id::HomingSpeed) != 0;
+  in.shape = ShapeFor(RawToUnitsPerSecond(Stored(Id::StartSpeed)), UnitsPerSecond(),
+                      Stored(homing ? Id::HomingFilter : Id::SpeedFilter));
+  switch (order_) {
+    case Order::None: in.goal = Goal::kStand; break;
+    case Order::Move: in.goal = Goal::kRunTo; break;
+    case Order::Jog: case Order::Seek: in.goal = Goal::kRun; break;
+  }
+  in.target = target_;
+  in.dir = orderDir_;
+  in.stopAt = stopAt_;
+  in.stopDir = stopDir_;
+  in.maxAmps = Stored(Id::DriveCurrent) / 100.0;
+  in.alarmUnits = Join32(Stored(Id::DeviationAlarm, 0), Stored(Id::DeviationAlarm, 1));
+  in.bandUnits = Join32(Stored(Id::InPositionDeviation, 0), Stored(Id::InPositionDeviation, 1));
+  // A JOG's or a search's target is its command.
+  if (order_ != Order::Jog && order_ != Order::Seek) in.bandTarget = target_;
+  return in;
+}
+
+void Drive::AdvanceDynamic(double now) {
+  now_ = std::max(now_, now);
+  const std::uint64_t pulseLength = Join32(Stored(Id::PulseLength, 0), Stored(Id::PulseLength, 1));
+  // Every event comes after at least one step, so this ends at now.
+  for (;;) {
+    const Event event = dynamics_.Advance(now, Inputs());
+    travel_ += static_cast<std::uint64_t>(dynamics_.TakeUnitsMoved()) * pulseLength;
+    runSeconds_ += dynamics_.TakeBusySeconds();
+    position_ = dynamics_.Position();
+    const bool follows = order_ == Order::Jog || order_ == Order::Seek;
+    if (follows) target_ = dynamics_.CommandedRounded();
+    if (event == Event::kNone) return;
+    if (event == Event::kAlarm) {
+      // The drive gives up the order and holds the motor where the alarm
+      // found it; a move keeps its target, as one stopped short by a limit.
+      stored_[Key(Table::Word, QuantityOf(Id::ErrorCode).first)] = kErrorDeviation;
+      dynamics_.HaltAtMotor();
+    }
+    if (follows) target_ = dynamics_.CommandStand();
+    order_ = Order::None;
+    stopAt_.reset();
+  }
+}
+
+// Where the running order must begin to stop: the first position in its
+// direction where a limit (or, for a search, the origin) reads active, as the
+// motor meets it; the run then decelerates along its ramp, so it ends a
+// little beyond.
+void Drive::ReplanDynamic() {
+  stopAt_.reset();
+  stopDir_ = 0;
+  if (order_ == Order::None) return;
+  const int dir = order_ == Order::Move ? SignOf(target_ - dynamics_.CommandStand()) : orderDir_;
+  if (dir == 0) return;
+  stopDir_ = dir;
+  const auto nearer = [&](std::optional<std::int64_t> at) {
+    if (at && (!stopAt_ || dir * (*at - *stopAt_) < 0)) stopAt_ = at;
+  };
+  nearer(FirstActive(Reading(dir > 0 ? Sensor::NearLimit : Sensor::FarLimit), position_, dir));
+  if (order_ == Order::Seek) nearer(FirstActive(Reading(Sensor::Origin), position_, dir));
+  // The reported position must stay a 32-bit number: begin to stop early
+  // enough for the ramp, the smoothing and the motor's overshoot.
+  const RampShape shape = Inputs().shape;
+  const double brake = shape.accel > 0 ? (shape.runSpeed * shape.runSpeed - shape.startSpeed * shape.startSpeed) /
+                                             (2 * shape.accel)
+                                       : 0;
+  const auto margin = static_cast<std::int64_t>(brake + shape.runSpeed * shape.smoothSteps * kDynamicsStepSeconds) + 100000;
+  nearer(dir > 0 ? std::int64_t{std::numeric_limits<std::int32_t>::max()} + shift_ - margin
+                 : std::int64_t{std::numeric_limits<std::int32_t>::min()} + shift_ + margin);
+}
+
+void Drive::PlaceDynamic(double now) {
+  dynamics_.Place(position_, now);
+  order_ = Order::None;
+  stopAt_.reset();
+}
+
+bool Drive::AtRest() const { return Dynamic() ? dynamics_.AtRest() : !Running(); }
+
+bool Drive::InPosition() const {
+  if (free_) return false;
+  if (!Dynamic()) return !Running() && position_ == target_;
+  // Settled in the window for the in-position time, the command complete.
+  const std::optional<double> since = dynamics_.InBandSince();
+  return order_ == Order::None && since && now_ - *since >= Stored(Id::InPositionTime) / 1000.0 - 1e-9;
+}
+
+std::uint32_t Drive::DynamicCurrent() const {
+  const std::uint32_t current = Stored(Id::DriveCurrent);
+  if (!dynamics_.AtRest()) {
+    return std::min<std::uint32_t>(static_cast<std::uint32_t>(std::lround(std::abs(dynamics_.Amps()) * 100)), current);
+  }
+  const bool waiting = now_ - dynamics_.RestSince() < Stored(Id::ReductionWait) / 1000.0 - 1e-9;
+  return waiting ? current : current * Stored(Id::CurrentReduction) / 100;
+}
+
+// The motor's own speed; away from rest never 0, so that one move reads as
+// one motion to a poller that looks for a speed other than 0.
+std::int32_t Drive::DynamicSpeedRaw() const {
+  if (dynamics_.AtRest()) return 0;
+  const double pulseLength = Join32(Stored(Id::PulseLength, 0), Stored(Id::PulseLength, 1));
+  const double perRaw = Stored(Id::SpeedFactor) * 1000.0;
+  const double raw = perRaw > 0 ? dynamics_.MotorSpeed() * pulseLength / perRaw : 0;
+  const double bounded = std::clamp(raw, -2e9, 2e9);
+  const auto speed = static_cast<std::int32_t>(std::lround(bounded));
+  return speed != 0 ? speed : dynamics_.MotionSign();
+}
+
 // ---------------------------------------------------------------- registers
 
 std::array<std::uint16_t, 4> Drive::LiveWords(Id id) const {
@@ -187,7 +317,10 @@ std::array<std::uint16_t, 4> Drive::LiveWords(Id id) const {
       return {static_cast<std::uint16_t>(free_ ? kStatusFreeBit : 0), 0, 0, 0};
     case Id::ActualCurrent: {
       const std::uint32_t current = Stored(Id::DriveCurrent);
-      const std::uint32_t value = free_ ? 0 : Running() ? current : current * Stored(Id::CurrentReduction) / 100;
+      const std::uint32_t value = free_       ? 0
+                                  : Dynamic() ? DynamicCurrent()
+                                  : Running() ? current
+                                              : current * Stored(Id::CurrentReduction) / 100;
       return {static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 0xFFFF)), 0, 0, 0};
     }
     case Id::IoPorts: {
@@ -196,7 +329,7 @@ std::array<std::uint16_t, 4> Drive::LiveWords(Id id) const {
       if (ReadsActive(Sensor::NearLimit)) v |= 1u << 1;
       if (ReadsActive(Sensor::Origin)) v |= static_cast<std::uint16_t>(1u << OriginBit());
       if (Stored(Id::ErrorCode) == 0) v |= kIoReady;
-      if (!free_ && !Running() && position_ == target_) v |= kIoInPosition;
+      if (InPosition()) v |= kIoInPosition;
       if (free_) v |= kIoBrake;
       return {v, 0, 0, 0};
     }
@@ -205,7 +338,7 @@ std::array<std::uint16_t, 4> Drive::LiveWords(Id id) const {
     case Id::TargetPosition:
       return Split32(static_cast<std::uint32_t>(Reported(target_)));
     case Id::ActualSpeed: {
-      const std::int32_t speed = Running() ? run_.dir * std::int32_t{SpeedRaw()} : 0;
+      const std::int32_t speed = Dynamic() ? DynamicSpeedRaw() : Running() ? run_.dir * std::int32_t{SpeedRaw()} : 0;
       return Split32(static_cast<std::uint32_t>(speed));
     }
     case Id::TotalTime:
@@ -223,6 +356,10 @@ std::optional<std::uint16_t> Drive::Read(Table table, std::uint16_t reg) const {
   const Quantity* q = FindQuantity(table, reg);
   if (q == nullptr) return std::nullopt;
   if (q->kind == Kind::Live) return LiveWords(q->id)[reg - q->first];
+  if (Dynamic() && q->id == Id::PositionDeviation) {
+    const double deviation = std::clamp(dynamics_.Deviation(), -2e9, 2e9);
+    return Split32(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(deviation))))[reg - q->first];
+  }
   const auto it = stored_.find(Key(table, reg));
   return it == stored_.end() ? 0 : it->second;
 }
@@ -282,28 +419,43 @@ std::uint8_t Drive::Command(std::uint16_t word, double now) {
   switch (word) {
     case kCommandEnable:
       free_ = false;
-      if (order_ == Order::Jog || order_ == Order::Seek) StopOrder();
+      if (order_ == Order::Jog || order_ == Order::Seek) {
+        if (Dynamic()) {
+          dynamics_.BeginStopping();  // down the ramp; the order ends at rest
+        } else {
+          StopOrder();
+        }
+      }
       if (held_) {
         held_ = false;
-        if (target_ != position_) StartOrder(Order::Move, 0, now);
+        if (target_ != (Dynamic() ? dynamics_.CommandStand() : position_)) StartOrder(Order::Move, 0, now);
       }
       return 0;
     case kCommandSaveParameters:
       for (auto& [key, value] : saved_) value = stored_[key];
       return 0;
     case kCommandFree:
+      if (Dynamic()) PlaceDynamic(now);
       StopOrder();
       target_ = position_;
       free_ = true;
       held_ = false;
       return 0;
     case kCommandHold:
-      StopOrder();
-      target_ = position_;
+      if (Dynamic()) {
+        dynamics_.Halt();
+        order_ = Order::None;
+        stopAt_.reset();
+        target_ = dynamics_.CommandStand();
+      } else {
+        StopOrder();
+        target_ = position_;
+      }
       free_ = false;
       held_ = true;
       return 0;
     case kCommandSetZero:
+      if (Dynamic()) PlaceDynamic(now);
       StopOrder();
       shift_ = position_;
       target_ = position_;
@@ -375,6 +527,7 @@ void Drive::SetPosition(std::int32_t position, double now) {
   position_ = position;
   shift_ = 0;
   target_ = position;
+  if (Dynamic()) PlaceDynamic(now);
 }
 
 void Drive::SetKeepsOriginPolarityBit(bool keeps, double now) {
@@ -405,6 +558,7 @@ void Drive::SetTotals(std::uint32_t seconds, std::uint64_t travel, double now) {
 
 void Drive::Restart(double now) {
   Advance(now);
+  if (Dynamic()) PlaceDynamic(now);
   StopOrder();
   for (const auto& [key, value] : saved_) stored_[key] = value;
   target_ = position_;
@@ -436,7 +590,7 @@ std::int64_t Drive::AxisPosition(double now) {
 
 bool Drive::Moving(double now) {
   Advance(now);
-  return Running();
+  return !AtRest();
 }
 
 bool Drive::SensorActive(Sensor sensor, double now) {

@@ -10,6 +10,7 @@
 
 #include "sim/drive_registers.h"
 #include "sim/drive_sim.h"
+#include "sim/dynamics.h"
 #include "sim/motion.h"
 #include "sim/rtu_frame.h"
 
@@ -17,7 +18,8 @@ namespace sim::detail {
 
 class Drive {
  public:
-  Drive();
+  // slave: the address, which picks the axis's load when the motion is dynamic.
+  explicit Drive(Motion motion = Motion::kIdeal, int slave = 1);
 
   // Executes one request. exception 0: done, and words holds what a read
   // returns; otherwise the Modbus exception code and nothing was changed.
@@ -75,6 +77,27 @@ class Drive {
   // Recomputes the running order's stop point after anything it depends on
   // changed (speed registers, sensors, polarity, target).
   void Replan(double now, bool fresh);
+
+  // The dynamic motion (sim/dynamics.h): the same orders, the motion through
+  // AxisDynamics. Free, set zero, restart and SetPosition stop the axis where
+  // it stands; a hold stops the command dead and the motor settles on it; an
+  // enable that ends a JOG or a search lets it decelerate along its ramp.
+  bool Dynamic() const { return motion_ == Motion::kDynamic; }
+  double RawToUnitsPerSecond(std::uint16_t raw) const;
+  DriveInputs Inputs() const;
+  void AdvanceDynamic(double now);
+  void ReplanDynamic();
+  void PlaceDynamic(double now);  // the axis stops where it stands
+  bool AtRest() const;  // ideal: no run under way
+  bool InPosition() const;
+  std::uint32_t DynamicCurrent() const;  // 0.01 A
+  std::int32_t DynamicSpeedRaw() const;
+
+  Motion motion_;
+  AxisDynamics dynamics_;
+  std::optional<std::int64_t> stopAt_;  // dynamic: where the running order must stop
+  int stopDir_ = 0;
+  double now_ = 0;                      // dynamic: the model time of the last look
 
   std::map<std::uint32_t, std::uint16_t> stored_;  // parameters and fixed values
   std::map<std::uint32_t, std::uint16_t> saved_;   // parameters as last stored

@@ -1,6 +1,6 @@
 #pragma once
-// A six-drive Modbus RTU slave on a pseudo-terminal, with a plain motion and
-// sensor model per drive. Tests drive it in-process through this class; the
+// A six-drive Modbus RTU slave on a pseudo-terminal, with a motion (ideal or
+// dynamic) and sensor model per drive. Tests drive it in-process through this class; the
 // drive-sim program serves demos and manual testing. Behaviour: sim/README.md.
 // Every method is thread-safe and takes effect at once.
 
@@ -88,6 +88,17 @@ std::optional<Delivery> ParseDelivery(std::string_view name);
 // The name that ParseDelivery takes.
 std::string_view DeliveryName(Delivery delivery);
 
+// How a simulated axis moves. kIdeal: speed jumps to its value and back, the
+// position follows the command exactly (the timings the tool's own suites are
+// written against). kDynamic: a speed profile with ramps, followed by a motor
+// through a position loop with each axis's own inertia and friction, so the
+// position lags, overshoots and settles (sim/README.md, "Dynamics").
+enum class Motion { kIdeal, kDynamic };
+
+// "ideal", "dynamic"; nullopt for anything else.
+std::optional<Motion> ParseMotion(std::string_view name);
+std::string_view MotionName(Motion motion);
+
 struct Options {
   std::vector<int> drives{1, 2, 3, 4, 5, 6};  // addresses that answer
   int comNumber = 0;                          // 0: the lowest COM number no device resolves to
@@ -109,6 +120,7 @@ struct Options {
   // its worst (a 1-byte piece, the rest a full tick later). false: it runs
   // freely, ticks falling anywhere in an answer (for statistics).
   bool alignTicks = true;
+  Motion motion = Motion::kIdeal;  // the drive-sim program defaults to kDynamic
   double timeScale = 1.0;  // the motion model runs this many times faster than real time (<= 0: 1)
   std::size_t logLimit = 100000;  // requests kept in the log, oldest dropped first; 0: no log
   // Called on the serving thread for every request, after the model took it

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace {
 
 const char kUsage[] =
     "usage: drive-sim [--drives LIST] [--com N] [--baud B] [--line MODEL] [--jitter MS]\n"
-    "                 [--free-ticks] [--folder DIR] [--verbose]\n"
+    "                 [--free-ticks] [--motion ideal|dynamic] [--folder DIR] [--verbose]\n"
     "  --drives LIST  addresses that answer, e.g. 1,2,5 (default 1,2,3,4,5,6)\n"
     "  --com N        publish as COM N (default: the lowest free number)\n"
     "  --baud B       the line's baud: answers take their wire time at B baud\n"
@@ -36,6 +37,11 @@ const char kUsage[] =
     "                 a fixed pseudo-random sequence; default 0)\n"
     "  --free-ticks   the USB adapters' clock runs freely instead of splitting\n"
     "                 every answer at its worst\n"
+    "  --motion M     how the axes move (default dynamic):\n"
+    "                   dynamic  speed ramps from the start speed to the run speed;\n"
+    "                            the motor lags, overshoots and settles, each axis\n"
+    "                            with its own inertia and friction\n"
+    "                   ideal    speed jumps to its value and back, no lag\n"
     "  --folder DIR   port folder for the COM link (default: the tool's own)\n"
     "  --verbose      print every request received on standard error\n";
 
@@ -64,6 +70,7 @@ bool ParseDrives(const std::string& text, std::vector<int>* drives) {
 int main(int argc, char** argv) {
   sim::Options options;
   options.logLimit = 0;  // a long session would only grow it
+  options.motion = sim::Motion::kDynamic;  // people see drives that move like real ones
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -81,6 +88,10 @@ int main(int argc, char** argv) {
       ok = ParseInt(argv[++i], 0, 1000, &options.jitterMs);
     } else if (arg == "--free-ticks") {
       options.alignTicks = false;
+    } else if (arg == "--motion" && hasValue) {
+      const std::optional<sim::Motion> motion = sim::ParseMotion(argv[++i]);
+      ok = motion.has_value();
+      if (ok) options.motion = *motion;
     } else if (arg == "--folder" && hasValue) {
       options.portFolder = argv[++i];
     } else if (arg == "--verbose") {

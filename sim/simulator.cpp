@@ -18,6 +18,7 @@
 #include <random>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "protocol/modbus_rtu.h"
 #include "serial/com_ports.h"
@@ -82,11 +83,30 @@ bool LineFrom(const Options& options, detail::LineModel* line, std::string* why)
   return true;
 }
 
+constexpr std::pair<Motion, std::string_view> kMotionNames[] = {
+    {Motion::kIdeal, "ideal"},
+    {Motion::kDynamic, "dynamic"},
+};
+
 }  // namespace
+
+std::optional<Motion> ParseMotion(std::string_view name) {
+  for (const auto& [motion, text] : kMotionNames)
+    if (text == name) return motion;
+  return std::nullopt;
+}
+
+std::string_view MotionName(Motion motion) {
+  for (const auto& [m, text] : kMotionNames)
+    if (m == motion) return text;
+  return "?";
+}
 
 struct Simulator::Impl {
   explicit Impl(Options o) : options(std::move(o)), epoch(Clock::now()) {
     if (!(options.timeScale > 0)) options.timeScale = 1.0;
+    for (int slave = kFirstSlave; slave <= kLastSlave; ++slave)
+      drives[static_cast<std::size_t>(slave)] = Drive(options.motion, slave);
     for (const int d : options.drives)
       if (ValidSlave(d)) present[static_cast<std::size_t>(d)] = true;
   }

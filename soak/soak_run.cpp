@@ -277,6 +277,7 @@ bool Soak::StartUp() {
   if (!serial::EnsurePortFolder()) return false;
   sim::Options simOptions;
   simOptions.portFolder = ports;
+  simOptions.motion = sim::Motion::kDynamic;  // ramps, lag and settling, as a real drive
   // The soak keeps no log of its own: the ledger takes what it needs as the
   // requests arrive, and a short log keeps memory flat over a long run.
   simOptions.logLimit = 1000;

@@ -5,12 +5,18 @@
 # window closes. Without a display: runs the screenshot tour instead and
 # prints the folder of its pictures.
 #
-# DRIVE_SIM_LINE="MODEL [BAUD]" puts the simulator behind a line model, as
-# real serial hardware hands answers on in pieces: MODEL is one of at-once,
-# byte, fifo8, fifo14, ftdi1, ftdi16, ch340 (drive-sim --help), BAUD the
-# line's baud (default 115200); e.g. DRIVE_SIM_LINE="ftdi16 9600" tools/run.sh
-# runs drive-sim --line ftdi16 --baud 9600. Choose the same baud in the window.
-# The screenshot tour has a simulator of its own and ignores it.
+# DRIVE_SIM_OPTIONS holds drive-sim's own options (drive-sim --help), split
+# into words at blanks and passed on as they are (never evaluated by the
+# shell; drive-sim checks them and says what is wrong), e.g.
+#   DRIVE_SIM_OPTIONS="--line ftdi16 --baud 9600 --motion ideal" tools/run.sh
+# puts the simulator behind a 16 ms FTDI-like adapter at 9600 baud with the
+# ideal motion (the default is dynamic: ramps, lag and settling). Choose the
+# same baud in the window.
+# DRIVE_SIM_LINE="MODEL [BAUD]" is a shorthand for the line alone: MODEL is one
+# of at-once, byte, fifo8, fifo14, ftdi1, ftdi16, ch340, BAUD the line's baud
+# (default 115200); DRIVE_SIM_LINE="ftdi16 9600" means --line ftdi16 --baud
+# 9600. Both may be given; DRIVE_SIM_OPTIONS comes last and wins.
+# The screenshot tour has a simulator of its own and ignores both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +28,10 @@ if [ -n "${DRIVE_SIM_LINE:-}" ]; then
     exit 2
   fi
   sim_args=(--line "$line_model" --baud "${line_baud:-115200}")
+fi
+if [ -n "${DRIVE_SIM_OPTIONS:-}" ]; then
+  read -ra option_words <<<"$DRIVE_SIM_OPTIONS"
+  sim_args+=("${option_words[@]}")
 fi
 tools/install-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -43,5 +53,5 @@ for _ in $(seq 100); do
   kill -0 "$sim_pid" 2>/dev/null || { echo "drive-sim did not start" >&2; exit 1; }
   sleep 0.05
 done
-echo "Simulated drives on $(head -n 1 "$sim_out")${DRIVE_SIM_LINE:+, line ${sim_args[*]}}"
+echo "Simulated drives on $(head -n 1 "$sim_out")${sim_args[*]:+, drive-sim ${sim_args[*]}}"
 build/release/ui/main_window/drive-setup

@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
   ReadLog readLog;
   sim::Simulator simulator(sim::Options{.portFolder = ports,
                                         .paceBaud = paceBaud,
+                                        .motion = sim::Motion::kDynamic,
                                         .logLimit = 0,
                                         .onRequest = [&](const sim::Request& request) { readLog.Add(request); }});
   if (!simulator.Start()) return 1;

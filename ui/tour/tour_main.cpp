@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   if (!serial::EnsurePortFolder()) return 1;
   sim::Options simOptions;
   simOptions.portFolder = ports;
+  simOptions.motion = sim::Motion::kDynamic;  // the pictures show drives that move like real ones
   sim::Simulator simulator(simOptions);
   std::string error;
   if (!simulator.Start(&error)) {
