@@ -245,10 +245,10 @@ void Drive::AdvanceDynamic(double now) {
   }
 }
 
-// Where the running order must begin to stop: the first position in its
-// direction where a limit (or, for a search, the origin) reads active, as the
-// motor meets it; the run then decelerates along its ramp, so it ends a
-// little beyond.
+// Where the running order must stop: the first position in its direction
+// where a limit (or, for a search, the origin) reads active, as the motor
+// meets it; the drive holds its command on that edge and the motor settles
+// back onto it.
 void Drive::ReplanDynamic() {
   stopAt_.reset();
   stopDir_ = 0;

@@ -211,7 +211,15 @@ Event AxisDynamics::Advance(double now, const DriveInputs& in) {
   }
   while (t_ + kDt <= now + 1e-12) {
     t_ += kDt;
-    if (in.stopAt && !stopping_ && in.stopDir * (rounded_ - *in.stopAt) >= 0) stopping_ = true;
+    if (in.stopAt && !stopping_ && in.stopDir * (rounded_ - *in.stopAt) >= 0) {
+      // The drive latches the edge the motor met and holds its command
+      // there: the motor brakes through its loop, runs past a little and
+      // settles back onto the edge, as a drive's own search and its limit
+      // stop do (a sequence that searches for a sensor relies on standing
+      // on it afterwards).
+      Fill(*in.stopAt);
+      stopping_ = true;
+    }
     StepProfile(in);
     Push(rawP_);
     if (rawV_ != 0) lastSign_ = Sign(rawV_);

@@ -54,8 +54,9 @@ struct DriveInputs {
   std::int64_t target = 0;  // kRunTo
   int dir = 0;              // kRun: +1 or -1
   RampShape shape;
-  // The run decelerates to a stop once the motor reaches this position going
-  // in stopDir (a limit, the origin of a search).
+  // Once the motor reaches this position going in stopDir (a limit, the
+  // origin of a search), the command stops on it at once and the motor
+  // settles back onto it.
   std::optional<std::int64_t> stopAt;
   int stopDir = 0;
   double maxAmps = 0;      // the drive current

@@ -188,7 +188,9 @@ TEST(Dynamics, ASofterFilterGivesLessOvershootAndALongerMove) {
       EXPECT_EQ(d.Position(20.0), 38400) << what;
       if (filter > 0) {
         EXPECT_LT(trace.overshoot, previous.overshoot) << what;
-        if (filter > 10) EXPECT_GT(trace.restAt, previous.restAt + 0.05) << what;
+        if (filter > 10) {
+          EXPECT_GT(trace.restAt, previous.restAt + 0.05) << what;
+        }
       }
       previous = trace;
     }
@@ -351,7 +353,9 @@ TEST(Dynamics, CurrentFollowsTheTorqueAndDropsAfterTheWait) {
     const std::string what = "wait " + std::to_string(wait) + " ms";
     EXPECT_EQ(trace.peakCurrent, 300) << what << ": bounded by the drive current";
     // Standing: the full current until the wait is over, then the reduction.
-    if (wait > 0) EXPECT_EQ(Word(d, 0x0015, trace.restAt + wait / 1000.0 - 2 * kPoll), 300) << what;
+    if (wait > 0) {
+      EXPECT_EQ(Word(d, 0x0015, trace.restAt + wait / 1000.0 - 2 * kPoll), 300) << what;
+    }
     EXPECT_EQ(Word(d, 0x0015, trace.restAt + wait / 1000.0 + 1e-6), 150) << what;
   }
   // At the run speed the current is what the friction takes, far below the drive current.
@@ -392,7 +396,7 @@ TEST(Dynamics, EveryStopEndsAtRestWithTheTargetWhereTheAxisStands) {
   }
 }
 
-TEST(Dynamics, SensorsStopTheRunWhereTheMotorMeetsThemThenItDecelerates) {
+TEST(Dynamics, SensorsStopTheRunWhereTheMotorMeetsThemAndItSettlesBackOntoTheEdge) {
   const sim::Layout layout;  // far -96000, origin 9600..11520, near 96000
   struct Case {
     const char* name;
@@ -418,10 +422,14 @@ TEST(Dynamics, SensorsStopTheRunWhereTheMotorMeetsThemThenItDecelerates) {
     }
     ASSERT_GT(reached, 0) << c.name;
     EXPECT_TRUE(d.Moving(reached)) << c.name;
-    const std::int32_t end = d.Position(10.0);
-    EXPECT_GT(c.dir * (end - c.edge), 100) << c.name << ": runs on along its ramp";
-    EXPECT_LT(c.dir * (end - c.edge), 4000) << c.name;
-    EXPECT_EQ(d.Target(10.0), end) << c.name;
+    // The motor brakes through its loop: past the edge for a while, then
+    // back onto it, where the drive latched its command.
+    std::int32_t furthest = 0;
+    for (double t = reached; t < 10.0; t += kPoll) furthest = std::max(furthest, c.dir * (d.Position(t) - c.edge));
+    EXPECT_GT(furthest, 10) << c.name << ": runs past";
+    EXPECT_LT(furthest, 4000) << c.name;
+    EXPECT_EQ(d.Position(10.0), c.edge) << c.name;
+    EXPECT_EQ(d.Target(10.0), c.edge) << c.name;
     EXPECT_FALSE(d.Moving(10.0)) << c.name;
   }
   // Standing on an active limit, a JOG into it does not start.
