@@ -113,7 +113,8 @@ void RepeatSeries::Step() {
   // stays off meanwhile, and this object may be gone when it returns.
   step_.stop();
   const QPointer<RepeatSeries> self(this);
-  const bool moving = hooks_.startMove && hooks_.startMove(plus);
+  const auto start = hooks_.startMove;  // outlives this object, should it go meanwhile
+  const bool moving = start && start(plus);
   if (!self || !running_) return;
   if (!moving) {
     Stop(End::kNotStarted);

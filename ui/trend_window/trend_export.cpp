@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -50,8 +51,11 @@ ExportPaths PathsFor(const QString& chosen) {
 
 bool ExportTrend(QWidget* owner, const ExportDialogs& dialogs, const std::function<std::string()>& samples,
                  const std::function<std::string()>& moves) {
+  // The dialogs run loops of their own: the window may be closed meanwhile,
+  // and then nothing is written.
+  const QPointer<QWidget> guard(owner);
   const QString chosen = dialogs.choosePath(owner);
-  if (chosen.isEmpty()) return false;
+  if (chosen.isEmpty() || !guard) return false;
   const ExportPaths paths = PathsFor(chosen);
   // The dialog asked about the file it named (or the name without ".csv");
   // what else would be replaced is asked here.
@@ -60,6 +64,7 @@ bool ExportTrend(QWidget* owner, const ExportDialogs& dialogs, const std::functi
         !dialogs.confirm(owner, QDir::toNativeSeparators(path) + QStringLiteral(" 已存在，要替换它吗？"))) {
       return false;
     }
+    if (!guard) return false;
   }
   for (const auto& [path, text] : {std::pair{paths.samples, samples}, std::pair{paths.moves, moves}}) {
     const QString error = Write(path, text());

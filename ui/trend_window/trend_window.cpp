@@ -203,8 +203,7 @@ void TrendWindow::Tick() {
   dropped_ += engine::TakeTrendSamples(taken_);
   if (!taken_.empty()) {
     if (data_.Add(taken_, engine::CurrentMoveLimits())) {
-      moves_->setRowCount(0);
-      records_.clear();
+      ForgetAxisMoves();
       if (overlay_->isVisible()) RedrawOverlay();
     }
     bool finished = false;

@@ -108,6 +108,8 @@ class TrendWindow : public QWidget {
  private:
   void BuildControls();
   QLayout* BuildCompareBar();
+  // Another axis is shown: its moves, rows and last series go.
+  void ForgetAxisMoves();
   // A finished move: its record (with the parameters in effect) and its row.
   void AddMove(engine::FinishedMove move);
   // The table's rows, as the records and the axis's baseline make them.

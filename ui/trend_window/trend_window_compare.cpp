@@ -3,6 +3,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -84,6 +85,16 @@ std::string TrendWindow::ChangedText(const MoveRecord& record, const Baseline& b
   return changed;
 }
 
+void TrendWindow::ForgetAxisMoves() {
+  moves_->setRowCount(0);
+  records_.clear();
+  // A series of the axis left behind is no baseline for the next.
+  awaiting_series_ = false;
+  last_series_.reset();
+  series_caption_->setVisible(false);
+  series_table_->setVisible(false);
+}
+
 void TrendWindow::AddMove(engine::FinishedMove move) {
   MoveRecord record;
   record.figures = move.figures;
@@ -161,7 +172,11 @@ void TrendWindow::ToggleRepeat() {
     return;
   }
   awaiting_series_ = false;
+  // The first move may start at once, and its path may show a message in a
+  // loop of its own, during which this window can be closed.
+  const QPointer<TrendWindow> self(this);
   const QString refused = repeat_->Start(repeat_count_->value());
+  if (!self) return;
   if (!refused.isEmpty()) {
     repeat_status_->setText(refused);
     return;
