@@ -320,6 +320,7 @@ void MoveTracker::Keep(const TrendSample& sample) {
 }
 
 void MoveTracker::Start(std::int16_t axis, std::int64_t busyUs) {
+  ++motions_started_;
   current_.emplace();
   current_->axis = axis;
   current_->busyUs = busyUs;
@@ -361,7 +362,7 @@ void MoveTracker::Close(std::int64_t endUs, const MoveLimits& limits) {
   trace.endUs = std::max(trace.endUs, endUs);
   last_rest_us_ = trace.restUs;
   MoveFigures figures = ComputeMoveFigures(trace, limits);
-  finished_.push_back({std::move(trace), figures});
+  finished_.push_back({std::move(trace), figures, {}});
   if (finished_.size() > kKeptMoves) finished_.erase(finished_.begin());
   current_.reset();
   resting_ = false;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/parameters_in_effect.h"
 #include "engine/trend_feed.h"
 #include "engine/trend_history.h"
 
@@ -87,6 +88,9 @@ MoveFigures ComputeMoveFigures(const MoveTrace& trace, const MoveLimits& limits)
 struct FinishedMove {
   MoveTrace trace;
   MoveFigures figures;
+  // The parameters the drive worked with when the motion began (filled by
+  // whoever keeps the moves; the tracker knows no parameters).
+  ParameterSet parameters;
 };
 
 // Cuts the sample stream into motions by the busy channel. A motion is
@@ -108,12 +112,16 @@ class MoveTracker {
   // Moves finished since the last call, oldest first.
   std::vector<FinishedMove> TakeFinished();
   bool moving() const;
+  // Motions begun since the tracker was made; a motion's place in this count
+  // is its place among the finished ones.
+  std::uint64_t motionsStarted() const { return motions_started_; }
 
  private:
   void Close(std::int64_t endUs, const MoveLimits& limits);
   void Start(std::int16_t axis, std::int64_t busyUs);
   void Keep(const TrendSample& sample);
 
+  std::uint64_t motions_started_ = 0;
   std::optional<MoveTrace> current_;
   bool resting_ = false;
   std::vector<FinishedMove> finished_;

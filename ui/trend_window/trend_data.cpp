@@ -21,6 +21,18 @@ void TrendData::Restart(std::int16_t axis) {
   for (auto& history : histories_) history->Clear();
   overlay_.clear();
   finished_.clear();
+  started_parameters_.clear();
+}
+
+void TrendData::Track(const engine::TrendSample& sample, const engine::MoveLimits& limits) {
+  const std::uint64_t before = tracker_.motionsStarted();
+  tracker_.Add(sample, limits);
+  // What the drive works with as a motion begins, not when its figures are
+  // done: a save may come between (it waits for the rest, and the trend
+  // finishes the motion only once the polling resumes after its read-back).
+  for (std::uint64_t i = before; i < tracker_.motionsStarted(); ++i) {
+    started_parameters_.push_back(engine::ParametersInEffect(sample.axis));
+  }
 }
 
 bool TrendData::Add(const std::vector<engine::TrendSample>& samples, const engine::MoveLimits& limits) {
@@ -29,18 +41,18 @@ bool TrendData::Add(const std::vector<engine::TrendSample>& samples, const engin
     if (sample.channel == engine::TrendChannel::kCommandConfirmed) {
       // A worker's answer, not a reading of the axis watched: the tracker
       // keeps it for the motion it starts, whatever axis it was for.
-      tracker_.Add(sample, limits);
+      Track(sample, limits);
       continue;
     }
     if (axis_ != sample.axis) {
       // The tracker finishes the old axis's motion itself; what it finished
       // belongs to the axis no longer shown.
-      tracker_.Add(sample, limits);
+      Track(sample, limits);
       tracker_.TakeFinished();
       Restart(sample.axis);
       changed = true;
     } else {
-      tracker_.Add(sample, limits);
+      Track(sample, limits);
     }
     if (const auto shown = ShownIndex(sample.channel)) histories_[*shown]->Add(sample.timeUs, sample.value);
   }
@@ -50,6 +62,12 @@ bool TrendData::Add(const std::vector<engine::TrendSample>& samples, const engin
 
 void TrendData::Collect() {
   for (engine::FinishedMove& move : tracker_.TakeFinished()) {
+    if (!started_parameters_.empty()) {
+      move.parameters = std::move(started_parameters_.front());
+      started_parameters_.pop_front();
+    } else {
+      move.parameters = engine::ParametersInEffect(move.trace.axis);
+    }
     if (!move.trace.position.empty()) {
       overlay_.push_back({move.trace.startUs, TravelOf(move.trace)});
       if (overlay_.size() > kOverlaidMoves) overlay_.pop_front();

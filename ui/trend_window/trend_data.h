@@ -86,12 +86,16 @@ class TrendData {
  private:
   void Restart(std::int16_t axis);
   void Collect();
+  // Hands a sample to the tracker, noting the parameters as a motion begins.
+  void Track(const engine::TrendSample& sample, const engine::MoveLimits& limits);
 
   std::int64_t origin_us_;
   std::optional<std::int16_t> axis_;
   std::array<std::unique_ptr<engine::TrendHistory>, kShownChannels> histories_;
   engine::MoveTracker tracker_;
   std::vector<engine::FinishedMove> finished_;
+  // The parameters in effect as each motion not yet finished began, oldest first.
+  std::deque<engine::ParameterSet> started_parameters_;
   std::deque<MoveOverlayTrace> overlay_;
 };
 

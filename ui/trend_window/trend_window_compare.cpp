@@ -98,7 +98,7 @@ void TrendWindow::ForgetAxisMoves() {
 void TrendWindow::AddMove(engine::FinishedMove move) {
   MoveRecord record;
   record.figures = move.figures;
-  record.parameters = engine::ParametersInEffect(move.trace.axis);
+  record.parameters = std::move(move.parameters);
   record.sequence = ++sequence_;
   record.travel = TravelOf(move.trace);
   records_.push_back(std::move(record));

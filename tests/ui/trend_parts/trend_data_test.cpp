@@ -193,3 +193,35 @@ TEST(TrendData, AValueAxisScalesToWhatIsVisible) {
 }
 
 }  // namespace
+
+namespace {
+
+engine::HandshakeBoxes Current(double amps) {
+  engine::HandshakeBoxes boxes;
+  boxes[engine::ParameterId::kDriveCurrent] = engine::BoxFigure::Number(amps);
+  return boxes;
+}
+
+// A save can come between a motion's start and the moment its figures are
+// done (the polling stops for it and resumes after the read-back): the move
+// keeps what the drive worked with as it began.
+TEST(TrendData, AMoveKeepsTheParametersInEffectAsItBegan) {
+  constexpr std::int16_t kAxis = 5;
+  engine::ForgetParametersInEffect(kAxis);
+  engine::RecordParametersInEffect(kAxis, Current(3.0));
+  trend::TrendData data(0);
+  const std::vector<TrendSample> motion = Motion(kAxis, 1'000'000, 0, 100);
+  // Up to the middle of the motion, then a save stores 2.50 A.
+  const auto middle = std::find_if(motion.begin(), motion.end(), [](const TrendSample& s) { return s.timeUs >= 1'200'000; });
+  data.Add({motion.begin(), middle}, Limits());
+  engine::RecordParametersInEffect(kAxis, Current(2.5));
+  data.Add({middle, motion.end()}, Limits());
+  data.Add(Motion(kAxis, 3'000'000, 100, 100), Limits());
+  const std::vector<engine::FinishedMove> moves = data.TakeFinished();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0].parameters[engine::ParameterId::kDriveCurrent], 3.0);
+  EXPECT_EQ(moves[1].parameters[engine::ParameterId::kDriveCurrent], 2.5);
+  engine::ForgetParametersInEffect(kAxis);
+}
+
+}  // namespace
