@@ -43,6 +43,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -228,11 +229,19 @@ class ReadLog {
 };
 
 // Checks, as the drive receives them, the requests of a stretch with repeat
-// series: the reads must follow the polling cycle one after the other, and
-// every other request must belong to a move as the motion panel sends it
-// (CommandHold, WriteTargetPosition, CommandEnable). Looked at as they come,
-// on the simulator's thread, so that the window's thread does none of it and
-// a long run keeps no log; its memory is bounded.
+// series: the reads must follow the polling cycle, and every other request
+// must belong to a move as the motion panel sends it (CommandHold,
+// WriteTargetPosition, CommandEnable). Looked at as they come, on the
+// simulator's thread, so that the window's thread does none of it and a long
+// run keeps no log; its memory is bounded.
+//
+// Two things the line itself does are counted apart, not as strangers. A
+// request the drive never received: when the drive answers too late (its
+// thread starved on a busy machine), the tool gives the answer up and clears
+// the line before its next request, which on the pseudo-terminal also throws
+// away its own request if the drive had not read it yet; a read of the cycle
+// is then missing. And a move's command sent again after a try that got no
+// answer in time (the motion panel tries each up to 20 times).
 class RequestCheck {
  public:
   explicit RequestCheck(std::vector<std::string> cycle) : cycle_(std::move(cycle)) {}
@@ -240,6 +249,7 @@ class RequestCheck {
   void Add(const sim::Request& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!checking_) return;
+    recent_[recent_next_++ % recent_.size()] = {request.meaning, request.at, request.answered};
     const std::string& m = request.meaning;
     if (m.rfind("Read", 0) == 0) {
       Read(m);
@@ -259,11 +269,16 @@ class RequestCheck {
 
   struct Counts {
     std::uint64_t reads = 0;        // in the cycle's order
+    std::uint64_t readsMissing = 0;  // reads of the cycle the drive never received
     std::uint64_t holds = 0, targets = 0, enables = 0;
     std::uint64_t moves = 0;        // hold, target, enable in a row
+    std::uint64_t resent = 0;       // a move's command again after an unanswered try
     std::uint64_t correctionReads = 0, correctionWrites = 0;  // the polling's own after a move's end
     std::uint64_t other = 0;
     std::vector<std::string> otherExamples;
+    // The requests up to the first one out of the ordinary (missing before
+    // it, sent again, or other), ms apart, "?" where the drive did not answer.
+    std::string firstIrregular;
     std::vector<std::string> firstMove;  // the non-read requests of the first move
     std::set<std::string> targetValues;  // at most kMostTargets
   };
@@ -279,71 +294,98 @@ class RequestCheck {
   static constexpr std::size_t kMostTargets = 16;
 
   void Read(const std::string& m) {
-    if (cycle_.empty()) {
+    const auto it = std::find(cycle_.begin(), cycle_.end(), m);
+    if (it == cycle_.end()) {
       Other(m);
       return;
     }
-    if (next_ < 0) {  // the first read sets the phase
-      const auto it = std::find(cycle_.begin(), cycle_.end(), m);
-      if (it == cycle_.end()) {
-        Other(m);
-        return;
-      }
-      next_ = static_cast<int>(it - cycle_.begin());
-    }
+    const auto index = static_cast<std::size_t>(it - cycle_.begin());
+    const std::size_t n = cycle_.size();
+    if (next_ < 0) next_ = static_cast<int>(index);  // the first read sets the phase
     const auto at = static_cast<std::size_t>(next_);
-    if (cycle_[at] == m) {
-      next_ = static_cast<int>((at + 1) % cycle_.size());
-      ++counts_.reads;
-      return;
-    }
     // The polling aligns the target with the position after a move that
     // ended on a limit: one more position read right after the ports.
-    const std::size_t previous = (at + cycle_.size() - 1) % cycle_.size();
-    if (m == "ReadActualPosition" && cycle_[previous] == "ReadIoPorts") {
+    if (m == "ReadActualPosition" && index != at && cycle_[(at + n - 1) % n] == "ReadIoPorts") {
+      Irregular();
       ++counts_.correctionReads;
       return;
     }
-    Other(m);
-    // Back in step with the cycle after a stray read, so that one counts once.
-    const auto it = std::find(cycle_.begin(), cycle_.end(), m);
-    if (it != cycle_.end()) next_ = static_cast<int>((it - cycle_.begin() + 1) % cycle_.size());
+    const std::size_t ahead = (index + n - at) % n;  // reads of the cycle passed over
+    if (ahead == n - 1) {
+      Other(m);  // the read just made, again: the polling never does that
+    } else if (ahead > 0) {
+      Irregular();
+      counts_.readsMissing += ahead;
+      ++counts_.reads;
+    } else {
+      ++counts_.reads;
+    }
+    next_ = static_cast<int>((index + 1) % n);
   }
 
   void Command(const std::string& m) {
     if (counts_.moves == 0 && counts_.firstMove.size() < 3) counts_.firstMove.push_back(m);
+    const std::string previous = last_command_;
+    last_command_ = m;
+    const bool target = m.rfind("WriteTargetPosition ", 0) == 0;
     if (m == "CommandHold" && state_ == State::kIdle) {
       ++counts_.holds;
       state_ = State::kHeld;
-    } else if (m.rfind("WriteTargetPosition ", 0) == 0) {
-      if (state_ == State::kHeld) {
-        ++counts_.targets;
-        if (counts_.targetValues.size() < kMostTargets) counts_.targetValues.insert(m.substr(20));
-        state_ = State::kTargeted;
-      } else if (state_ == State::kIdle) {
-        ++counts_.correctionWrites;  // not a move's: the polling's after a move's end
-      } else {
-        Other(m);
-      }
+    } else if (target && state_ == State::kHeld) {
+      ++counts_.targets;
+      if (counts_.targetValues.size() < kMostTargets) counts_.targetValues.insert(m.substr(20));
+      state_ = State::kTargeted;
     } else if (m == "CommandEnable" && state_ == State::kTargeted) {
       ++counts_.enables;
       ++counts_.moves;
       state_ = State::kIdle;
+    } else if (m == previous && (m == "CommandHold" || target || m == "CommandEnable")) {
+      Irregular();
+      ++counts_.resent;
+    } else if (target && state_ == State::kIdle) {
+      Irregular();
+      ++counts_.correctionWrites;  // not a move's: the polling's after a move's end
     } else {
       Other(m);
     }
   }
 
+  // Keeps the requests that led to the first irregular one.
+  void Irregular() {
+    if (!counts_.firstIrregular.empty()) return;
+    const std::size_t n = std::min(recent_next_, recent_.size());
+    Clock::time_point previous{};
+    for (std::size_t i = recent_next_ - n; i < recent_next_; ++i) {
+      const Recent& r = recent_[i % recent_.size()];
+      char gap[32] = "";
+      if (previous != Clock::time_point{}) {
+        std::snprintf(gap, sizeof gap, " +%.1f", std::chrono::duration<double, std::milli>(r.at - previous).count());
+      }
+      counts_.firstIrregular += (counts_.firstIrregular.empty() ? "" : ", ") + r.meaning + gap + (r.answered ? "" : " ?");
+      previous = r.at;
+    }
+  }
+
   void Other(const std::string& m) {
+    Irregular();
     ++counts_.other;
     if (counts_.otherExamples.size() < kMostExamples) counts_.otherExamples.push_back(m);
   }
 
+  struct Recent {
+    std::string meaning;
+    Clock::time_point at;
+    bool answered = false;
+  };
+
   const std::vector<std::string> cycle_;
+  std::array<Recent, 12> recent_{};
+  std::size_t recent_next_ = 0;
   std::mutex mutex_;
   bool checking_ = false;
   int next_ = -1;  // index of the read expected next; -1: none seen yet
   State state_ = State::kIdle;
+  std::string last_command_;
   Counts counts_;
 };
 
@@ -642,6 +684,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.reads),
               static_cast<double>(counts.reads) / static_cast<double>(std::max<std::size_t>(1, check.cycleLength())),
               check.cycleLength());
+  std::printf("| reads of the cycle the drive never received (the tool cleared the line first) | %llu |\n",
+              static_cast<unsigned long long>(counts.readsMissing));
   std::string targets;
   for (const std::string& t : counts.targetValues) targets += (targets.empty() ? "" : ", ") + t;
   std::printf("| CommandHold / WriteTargetPosition / CommandEnable | %llu / %llu / %llu, %llu moves in that order "
@@ -649,6 +693,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.holds), static_cast<unsigned long long>(counts.targets),
               static_cast<unsigned long long>(counts.enables), static_cast<unsigned long long>(counts.moves),
               targets.c_str());
+  std::printf("| a move's command sent again after an unanswered try | %llu |\n",
+              static_cast<unsigned long long>(counts.resent));
   std::printf("| targets the polling aligned after a move's end (position read / target written) | %llu / %llu |\n",
               static_cast<unsigned long long>(counts.correctionReads),
               static_cast<unsigned long long>(counts.correctionWrites));
@@ -656,6 +702,10 @@ int main(int argc, char** argv) {
   for (const std::string& m : counts.otherExamples) others += (others.empty() ? "" : ", ") + m;
   std::printf("| any other request | %llu%s%s |\n", static_cast<unsigned long long>(counts.other),
               others.empty() ? "" : ": ", others.c_str());
+  if (!counts.firstIrregular.empty()) {
+    std::printf("| requests up to the first out of the ordinary (ms apart; ?: not answered) | %s |\n",
+                counts.firstIrregular.c_str());
+  }
   const bool requestsAsExpected = counts.other == 0 && counts.moves == moves && counts.reads > 0;
   const bool seriesAsExpected = series->completed() > 0 && series->otherEnds().empty() &&
                                 series->refusals() == 0 && lastEnded;
