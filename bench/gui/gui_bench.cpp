@@ -14,9 +14,11 @@
 // span, and every request the drive receives meanwhile is checked: the reads
 // must be the polling cycle found with the trend closed, and everything else
 // the moves' own commands (CommandHold, WriteTargetPosition, CommandEnable,
-// one of each a move, in that order). A target the polling writes itself
-// after a move has ended on a limit is counted apart. Any other request, or a
-// series that did not complete, makes the exit code 3.
+// one of each a move, in that order). Counted apart: a target the polling
+// writes itself after a move has ended on a limit, a read the drive never
+// received and a move's command sent again after an unanswered try (both
+// come when the drive answers too late on a busy machine). Any other
+// request, or a series that did not complete, makes the exit code 3.
 //
 // The measured span runs the window's event loop as the application does,
 // with no wake-ups of the bench's own, so that the window thread's time is
@@ -67,7 +69,6 @@
 #include "ui/main_window/form1.h"
 #include "ui/main_window/window_font.h"
 #include "ui/main_window/window_waits.h"
-#include "ui/trend_window/move_table.h"
 #include "ui/trend_window/repeat_series.h"
 #include "ui/trend_window/trend_window.h"
 #include "ui/window_services/message_service.h"
