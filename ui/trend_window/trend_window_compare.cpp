@@ -106,7 +106,7 @@ void TrendWindow::AddMove(engine::FinishedMove move) {
   if (records_.size() > kTracedMoves) {
     std::vector<engine::TrendPoint>().swap(records_[records_.size() - kTracedMoves - 1].travel);
   }
-  moves_->AddMove(record.figures, data_.originUs());
+  moves_->AddMove(records_.back().figures, data_.originUs());
   ShowRow(moves_->rowCount() - 1);
 }
 
@@ -139,24 +139,24 @@ void TrendWindow::ShowRows() {
 
 void TrendWindow::MarkBaseline() {
   if (!data_.axis() || records_.empty()) return;
-  Baseline base;
   const int first = moves_->rowCount() - static_cast<int>(records_.size());
   const int selected = moves_->currentRow();
+  const MoveRecord* move = nullptr;
   if (selected >= first && moves_->selectionModel()->hasSelection()) {
-    const MoveRecord& record = records_[static_cast<std::size_t>(selected - first)];
-    base.summary = engine::SummaryOfMove(record.figures, record.parameters);
-    base.sequence = record.sequence;
-    base.trace = record.travel;
-  } else if (last_series_) {
+    move = &records_[static_cast<std::size_t>(selected - first)];
+  } else if (!last_series_) {
+    move = &records_.back();
+  }
+  Baseline base;
+  if (move != nullptr) {
+    base.summary = engine::SummaryOfMove(move->figures, move->parameters);
+    base.sequence = move->sequence;
+    base.trace = move->travel;
+  } else {
     base.summary = *last_series_;
     base.sequence = last_series_sequence_;
     base.seriesStartUs = last_series_start_us_;
     base.trace = last_series_trace_;
-  } else {
-    const MoveRecord& record = records_.back();
-    base.summary = engine::SummaryOfMove(record.figures, record.parameters);
-    base.sequence = record.sequence;
-    base.trace = record.travel;
   }
   const bool seriesIsBase = base.summary.series && base.sequence == last_series_sequence_;
   baselines_[*data_.axis()] = std::move(base);
