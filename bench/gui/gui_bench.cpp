@@ -33,6 +33,7 @@
 //               a character); default: it answers at once
 
 #include <stdlib.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -616,7 +617,24 @@ int main(int argc, char** argv) {
   const int early = std::min(seconds, 10);
   RunEventsFor(std::chrono::seconds(early));
   const long rssEarly = ResidentKb();
-  RunEventsFor(std::chrono::seconds(seconds - early));
+  // Every minute the resident memory as it is, and after the allocator has
+  // given back what it holds free: the first grows with freed pieces the
+  // allocator keeps, the second only with what the program still holds.
+  struct MemorySample {
+    int atS;
+    long rawKb;
+    long trimmedKb;
+  };
+  std::vector<MemorySample> memory;
+  for (int at = early; at < seconds;) {
+    const int step = std::min(60 - at % 60, seconds - at);
+    RunEventsFor(std::chrono::seconds(step));
+    at += step;
+    if (at % 60 != 0 || at == seconds) continue;
+    const long raw = ResidentKb();
+    malloc_trim(0);
+    memory.push_back({at, raw, ResidentKb()});
+  }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = ThreadCpuSeconds() - cpuStart;
   const auto refreshes = form.EngineRefreshes() - refreshesStart;
@@ -656,6 +674,10 @@ int main(int argc, char** argv) {
               rssEarly, rssEnd);
   std::printf("| memory at the end / after %d s | %.4f |\n", early,
               rssEarly > 0 ? static_cast<double>(rssEnd) / rssEarly : 0.0);
+  for (const MemorySample& m : memory) {
+    std::printf("| resident memory at %d s, as it is / after malloc_trim | %ld kB / %ld kB |\n", m.atS, m.rawKb,
+                m.trimmedKb);
+  }
   std::printf("| reads of a poll cycle, trend closed | %s |\n", Describe(cycleClosed).c_str());
   if (withTrend) {
     std::printf("| reads of a poll cycle, trend open | %s |\n", Describe(cycleOpen).c_str());
