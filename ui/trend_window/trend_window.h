@@ -88,8 +88,8 @@ class TrendWindow : public QWidget {
   RepeatSeries& repeatSeries() { return *repeat_; }
   // The baseline of the axis shown; nullptr when it has none.
   const engine::MoveSummary* baseline() const;
-  // The last finished series' summary; nullopt before one.
-  const std::optional<engine::MoveSummary>& lastSeries() const { return last_series_; }
+  // The last finished series' summary; nullptr before one.
+  const engine::MoveSummary* lastSeries() const { return last_series_ ? &last_series_->summary : nullptr; }
   // How many series have been summarised since the window opened.
   int seriesSummarised() const { return series_summarised_; }
 
@@ -180,11 +180,9 @@ class TrendWindow : public QWidget {
   std::deque<MoveRecord> records_;
   std::uint64_t sequence_ = 0;
   std::map<std::int16_t, Baseline> baselines_;
-  std::optional<engine::MoveSummary> last_series_;
-  std::uint64_t last_series_sequence_ = 0;
-  std::int64_t last_series_start_us_ = 0;
+  // The last series, as a baseline would take it.
+  std::optional<Baseline> last_series_;
   int series_summarised_ = 0;
-  std::vector<engine::TrendPoint> last_series_trace_;
   // A completed series waits for the trend to finish its last moves.
   bool awaiting_series_ = false;
   std::int64_t series_deadline_us_ = 0;

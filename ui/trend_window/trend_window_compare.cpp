@@ -153,16 +153,13 @@ void TrendWindow::MarkBaseline() {
     base.sequence = move->sequence;
     base.trace = move->travel;
   } else {
-    base.summary = *last_series_;
-    base.sequence = last_series_sequence_;
-    base.seriesStartUs = last_series_start_us_;
-    base.trace = last_series_trace_;
+    base = *last_series_;
   }
-  const bool seriesIsBase = base.summary.series && base.sequence == last_series_sequence_;
+  const bool seriesIsBase = move == nullptr;
   baselines_[*data_.axis()] = std::move(base);
   ShowRows();
   // The series that became the baseline is no longer compared with itself.
-  if (last_series_) series_table_->Show(*last_series_, seriesIsBase ? nullptr : baseline());
+  if (last_series_) series_table_->Show(last_series_->summary, seriesIsBase ? nullptr : baseline());
   if (overlay_->isVisible()) RedrawOverlay();
 }
 
@@ -219,17 +216,18 @@ void TrendWindow::SummariseSeries() {
     repeat_status_->setText(QStringLiteral("未记录到重复移动的数据"));
     return;
   }
-  last_series_ = engine::SummaryOfSeries(plus, own.front()->parameters);
-  last_series_sequence_ = own[std::min(own.size(), expected) - 1]->sequence;
-  last_series_start_us_ = repeat_->startedUs();
+  last_series_.emplace();
+  last_series_->summary = engine::SummaryOfSeries(plus, own.front()->parameters);
+  last_series_->sequence = own[std::min(own.size(), expected) - 1]->sequence;
+  last_series_->seriesStartUs = repeat_->startedUs();
   ++series_summarised_;
-  last_series_trace_ = own[2 * (plus.size() - 1)]->travel;
+  last_series_->trace = own[2 * (plus.size() - 1)]->travel;
   series_caption_->setText(QStringLiteral("重复移动：%1 次往返，统计 %2 次“+”移动")
                                .arg(repeat_->pairs())
                                .arg(plus.size()));
   series_caption_->setVisible(true);
   series_table_->setVisible(true);
-  series_table_->Show(*last_series_, baseline());
+  series_table_->Show(last_series_->summary, baseline());
   // "设为基准" now takes the series, unless the operator picks a move.
   moves_->clearSelection();
 }

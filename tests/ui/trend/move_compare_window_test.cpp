@@ -104,7 +104,7 @@ TEST_F(MoveCompareTest, ARepeatSeriesMovesOutAndBackThroughThePanelAndIsSummaris
   const std::size_t mark = Mark();
   const std::int32_t start = drive().Position(1);
   ASSERT_TRUE(RunSeries(*trend, 5, QStringLiteral("1")));
-  ASSERT_TRUE(rig_.WaitFor([&] { return trend->lastSeries().has_value(); }, 10s))
+  ASSERT_TRUE(rig_.WaitFor([&] { return trend->lastSeries() != nullptr; }, 10s))
       << trend->seriesCaption().text().toStdString();
   // Ten moves, each a "+" or "-" click's commands and nothing else, back
   // where it began.
@@ -152,7 +152,7 @@ TEST_F(MoveCompareTest, TheStopButtonEndsASeriesAtOnceAndNoFurtherMoveStarts) {
   ASSERT_TRUE(Settled());
   Quiet(1000ms);
   EXPECT_EQ(Writes(mark), 1);
-  EXPECT_FALSE(trend->lastSeries().has_value());
+  EXPECT_EQ(trend->lastSeries(), nullptr);
   EXPECT_EQ(trend->repeatButton().text(), QStringLiteral("重复移动"));
 }
 
