@@ -346,16 +346,20 @@ int main(int argc, char** argv) {
       tour.WaitFor([] { return !engine::Session().MotionBusy.load(); }, 15s);
       tour.WaitFor([&] { return trendWindow->moves().rowCount() > rows; }, 5s);
     };
+    // A speed filter saved; the read-back empties the distance box, so the
+    // distance is entered again.
+    const auto saveSpeedFilter = [&](const QString& filter) {
+      form->Text2[6]->setText(filter);
+      tour.Click(form->ui.Command3);
+      tour.HandshakeEnded();
+      tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
+      distance(QStringLiteral("2.5"));
+    };
     tour.Pause(300ms);
     distance(QStringLiteral("2.5"));
     move(form->Command6[1]);
     trendWindow->baselineButton().click();
-    // A stronger speed filter: a softer ramp, a longer move.
-    form->Text2[6]->setText(QStringLiteral("20"));
-    tour.Click(form->ui.Command3);
-    tour.HandshakeEnded();
-    tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
-    distance(QStringLiteral("2.5"));
+    saveSpeedFilter(QStringLiteral("20"));  // a softer ramp, a longer move
     move(form->Command6[0]);
     tour.Pause(300ms);
     tour.Save(trendWindow->grab(), QStringLiteral("trend-baseline-candidate"));
@@ -370,11 +374,7 @@ int main(int argc, char** argv) {
     };
     series();
     trendWindow->baselineButton().click();
-    form->Text2[6]->setText(QStringLiteral("0"));
-    tour.Click(form->ui.Command3);
-    tour.HandshakeEnded();
-    tour.WaitFor([&] { return !form->ui.Text3->text().isEmpty(); });
-    distance(QStringLiteral("2.5"));
+    saveSpeedFilter(QStringLiteral("0"));
     series();
     tour.Pause(300ms);
     tour.Save(trendWindow->grab(), QStringLiteral("trend-repeat-series"));
